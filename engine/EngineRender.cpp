@@ -1,0 +1,173 @@
+#include "Engine.h"
+#include "SampleSteps.h"
+#include "VoiceMath.h"
+
+#include <cmath>
+
+using namespace voice;
+
+void Engine::render (float* L, float* R, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // 1. Control countdown
+        if (--cc <= 0)
+        {
+            cc = CT;
+            tick();
+        }
+
+        // 2. Lung pressure
+        const double cP = PT > Pl ? cPa : cPr;
+        Pl += (PT - Pl) * cP;
+        if (PT < Pl)
+        {
+            Pl -= linR;
+            if (Pl < PT)
+                Pl = PT;
+        }
+
+        // 3. Pitch glide
+        lf += (lfT - lf) * cGl;
+
+        // 4. Flow fade
+        const double ufT = Pl > 2e-5 ? 1.0 : Pl / 2e-5;
+        uf += (ufT - uf) * (ufT > uf ? 0.05 : 0.002);
+
+        // 5. Folds
+        double U = 0;
+        if (Pl > 0 || uf > 1e-4)
+        {
+            // Time scale and sub-steps
+            const double S = std::exp (lf) / FMODEL / std::pow (Q, 0.85) / slS;
+            const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
+            const int ns = foldSubSteps (mx);
+            const double dt = (1000 / sr) * S / ns;
+            const double dtF = (1000 / sr) * Sf / ns;
+
+            // Throat feedback; couple and snap below 0 would let the flow's
+            // denominator reach 0
+            const double couple = p[Param::couple];
+            const double KZ = 2 * maxOf (0, couple) * PUNIT;
+            const double Pb = clamp (couple * PUNIT * pbRaw, -0.8 * Pl, 0.8 * Pl);
+            const double Pup = PsE;
+            const double dP0 = Pup - Pb;
+
+            a0s += (a0g - a0s) * 0.03;
+            const double Lg = 0.0005 + 0.03 * maxOf (0, p[Param::snap]);
+
+            // Shared turbulence
+            const double rn = draw();
+            nzs += ((rn - 0.5) - nzs) * minOf (1, 0.012 * S);
+            const double nz = chaosK * minOf (2, Pl / 0.008) * nzs * 22;
+
+            // Mucus bubbles
+            double im = 0;
+            if (bub > 0)
+            {
+                const double bp = 1 - bub / bubLen;
+                const double sb = std::sin (PI * bp);
+                im = sb * sb * bubK;
+                bub -= 1;
+            }
+            else if (wetS > 0.01 && Pl > 0.003)
+            {
+                const double rb = draw();
+                if (rb < wetS * (3 + 14 * std::abs (un)) / sr)
+                {
+                    const double r1 = draw();
+                    bub = bubLen = std::floor ((0.005 + 0.022 * r1) * ts * sr + 0.5);
+                    const double r2b = draw();
+                    bubK = 8 + 220 * r2b * wetS;
+                }
+            }
+
+            const bool grow = growlS > 0.02;
+            const double Bq = Lg / dt + KZ;
+            const bool second = v2 > 0.01;
+            double sum = 0;
+
+            for (int s = 0; s < ns; ++s)
+            {
+                double ag = g1.area (a0s);
+                if (second)
+                    ag += v2 * g2.area (a0s);
+                agS += (ag - agS) * 0.05;
+
+                const double af = grow ? ff.area (a0f) : 10.0;
+
+                const double ig = 1 / (ag * ag + 1e-7);
+                const double iff = 1 / (af * af + 1e-7);
+                const double tot = ig + iff + im;
+                const double A2 = 0.5 * RHO * tot;
+
+                const double Cq = dP0 + Lg * Up / dt;
+                const double Us = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::abs (Cq)));
+                Up = Us;
+                sum += Us;
+
+                const double dPt = A2 * Us * std::abs (Us);
+                const double dPg = dPt * ig / tot;
+
+                g1.step (dt, Q, Pup, dPg, nz);
+                if (second)
+                    g2.step (dt * r2, 0.94 * Q, Pup, dPg, -nz);
+                if (grow)
+                    ff.step (dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+            }
+
+            U = (sum / ns) * uf;
+        }
+        else
+        {
+            g1.settle();
+            g2.settle();
+            ff.settle();
+            Up = 0;
+        }
+
+        // 6.
+        un = 2 * U;
+
+        // 7. Stroboscope
+        float* frame = stB.data() + (size_t) stW * strobeValues;
+        for (int k = 0; k < NSL; ++k)
+        {
+            frame[2 * k] = (float) ((g1.x[4 * k] + g1.x[4 * k + 1]) / 2);
+            frame[2 * k + 1] = (float) ((g1.x[4 * k + 2] + g1.x[4 * k + 3]) / 2);
+        }
+        frame[10] = (float) a0s;
+        stW = (stW + 1) % stN;
+
+        // 8. Windpipe
+        PsE += ((Pl - RSUB * U) - PsE) * 0.5;
+        if (PsE < 0)
+            PsE = 0;
+
+        // 9. Breath noise, inhale and edge
+        const double w = 2 * draw() - 1;
+        nlp += (w - nlp) * cN;
+        nlp2 += (nlp - nlp2) * cN;
+        wn1 += (w - wn1) * cW;
+        wn2 += (wn1 - wn2) * cW;
+        frLo += frF * frBd;
+        frBd += frF * (w - frLo - 1.2 * frBd);
+        inhA += (inhAT - inhA) * 0.002;
+
+        const double au = std::abs (un);
+        udc += (un - udc) * cDC;
+        const double ua = un - udc;
+        elp += (ua - elp) * cE;
+
+        const double uin = ua + p[Param::edge] * 7 * (ua - elp)
+                           + nlp2 * p[Param::noise] * 1.5 * un * au / (1 + au)
+                           + wn2 * inhA * 9;
+        const double lipIn = frBd * fricG * au * 0.4;
+
+        // 10. and 11.
+        float out;
+        throatSample (uin, lipIn, out);
+        L[i] = out;
+        R[i] = out;
+    }
+}

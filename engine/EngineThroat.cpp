@@ -1,0 +1,99 @@
+#include "Engine.h"
+#include "SampleSteps.h"
+#include "VoiceMath.h"
+
+#include <cmath>
+
+using namespace voice;
+
+namespace
+{
+constexpr int lineMask = TB - 1;
+} // namespace
+
+void Engine::throatSample (double uin, double lipIn, float& out) noexcept
+{
+    float* const forward = tf.data();
+    float* const backward = tb.data();
+
+    // 1. Sections
+    for (int k = 0; k < NSEG; ++k)
+    {
+        const SectionDelay delay = sectionDelay (segD * SEGW[k]);
+        const int di = delay.whole;
+        const double ac = delay.coefficient;
+
+        const int i0 = (tw - di) & lineMask;
+        const int i1 = (tw - di - 1) & lineMask;
+        const float* lf_ = forward + (size_t) k * TB;
+        const float* lb_ = backward + (size_t) k * TB;
+
+        double yf = ac * ((double) lf_[i0] - apF[k]) + (double) lf_[i1];
+        apF[k] = yf;
+        double yb = ac * ((double) lb_[i0] - apB[k]) + (double) lb_[i1];
+        apB[k] = yb;
+
+        hF[k] += (yf - hF[k]) * hfC;
+        hB[k] += (yb - hB[k]) * hfC;
+        yf -= hfM * (yf - hF[k]);
+        yb -= hfM * (yb - hB[k]);
+
+        wF[k] += (yf - wF[k]) * cWall;
+        wB[k] += (yb - wB[k]) * cWall;
+        oF[k] = (float) (gH[k] * yf + (gL[k] - gH[k]) * wF[k]);
+        oB[k] = (float) (gH[k] * yb + (gL[k] - gH[k]) * wB[k]);
+    }
+
+    // 2. Glottal end
+    const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
+    forward[tw] = (float) (uin + RG * (double) oB[0]);
+
+    // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
+    const double pr0 = (1 + RG) * (double) oB[0];
+    pbS += (pr0 - pbS) * cE;
+    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, p[Param::edge]));
+
+    // 4. Junctions
+    for (int k = 0; k < NSEG - 1; ++k)
+    {
+        reflS[k] = (float) ((double) reflS[k] + ((double) refl[k] - (double) reflS[k]) * 0.03);
+        const double wv = (double) reflS[k] * ((double) oF[k] - (double) oB[k + 1]);
+        double fwd = (double) oF[k] + wv;
+        if (k == NSEG - 2)
+            fwd += lipIn;
+        forward[(size_t) (k + 1) * TB + (size_t) tw] = (float) fwd;
+        backward[(size_t) k * TB + (size_t) tw] = (float) ((double) oB[k + 1] + wv);
+    }
+
+    // 5. Lips
+    lipCS += (lipC - lipCS) * 0.03;
+    lipLP += ((double) oF[7] - lipLP) * lipCS;
+    const double rf = -0.9 * lipLP;
+    backward[(size_t) 7 * TB + (size_t) tw] = (float) rf;
+    const double mouth = (double) oF[7] + rf;
+
+    // 6.
+    tw = (tw + 1) & lineMask;
+
+    // 7. Chest
+    const double cin = CHK * pr0;
+    ch1[0] += chF1 * ch1[1];
+    ch1[1] += chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
+    ch2[0] += chF2 * ch2[1];
+    ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+
+    // 8. Mix
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p[Param::chest] * chG) * p[Param::trim];
+
+    // 9. DC block
+    const double y = x - dc1 + 0.9985 * dc2;
+    dc1 = x;
+    dc2 = y;
+
+    // 10. Distance
+    dl1 += (y - dl1) * cDist;
+    dl2 += (dl1 - dl2) * cDist;
+
+    // 11. Output
+    out = (float) std::tanh (dl2 * gDist * 2 * p[Param::gain]);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+// Arithmetic helpers shared by the voice model. minOf and maxOf behave like the
+// page's Math.min and Math.max: a NaN argument gives NaN, and -0 is below +0.
+namespace voice
+{
+constexpr double PI = 3.141592653589793;
+
+// lo when x < lo, else hi when x > hi, else x: NaN passes through and the low
+// bound wins when the bounds cross.
+inline double clamp (double x, double lo, double hi) noexcept
+{
+    if (x < lo) return lo;
+    if (x > hi) return hi;
+    return x;
+}
+
+inline double minOf (double a, double b) noexcept
+{
+    if (std::isnan (a) || std::isnan (b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit (a) ? a : b;
+    return a < b ? a : b;
+}
+
+inline double maxOf (double a, double b) noexcept
+{
+    if (std::isnan (a) || std::isnan (b)) return std::numeric_limits<double>::quiet_NaN();
+    if (a == b) return std::signbit (a) ? b : a;
+    return a > b ? a : b;
+}
+} // namespace voice
