@@ -1,0 +1,921 @@
+// Gorrakin voice model for the page: constants, tables, fold rows and the engine.
+// GorrakinDSP and gorrakinWorklet are turned into source text for the audio
+// worklet module, so each must stay self-contained.
+
+function GorrakinDSP() {
+  'use strict';
+
+  const NSL = 5, NSL2 = 3, NSEG = 8;
+  const TP = 6.283185307179586;
+  const PI = Math.PI;
+  const KLONG = 0.05, CHK = 0.016;
+  const M1 = 0.125, M2 = 0.025, K1 = 0.08, K2 = 0.008, KC = 0.025, RR = 0.02;
+  const D1 = 0.25, D2 = 0.05, LG = 1.4, RHO = 0.00113;
+  const FMODEL = 148, RSUB = 0.006, PUNIT = 0.0066, CT = 32;
+  const SEGW = [0.9, 1.25, 0.8, 1.1, 1.3, 0.85, 1.05, 0.75];
+  const PROF = [0.16, 0.03, -0.07, -0.04, 0.1];
+  const TB = 4096, TMASK = 4095, stN = 2048;
+
+  const DEF = {
+    size: 1, pitch: 150, tract: 40, shape: 'cat', jaw: 0.3, jawFollow: 0.6, flesh: 0.3,
+    press: 0.35, power: 0.6, edge: 0.4, snap: 0, rough: 0.3, chaos: 0.3, couple: 0.35,
+    voice2: 0, ratio2: 1.5, growl: 0.2, growlHz: 30, noise: 0.3, hiss: 0.3, wet: 0.1,
+    lungs: 6, inhale: 0, attack: 0.06, release: 0.25, glide: 0.04, vibRate: 5, vibDepth: 0.1,
+    trillRate: 22, drift: 0.3, pitchFollow: 2, scoop: 2, bend: 7, chest: 0.3, chestHz: 120,
+    stiffness: 0.5, distance: 0, gain: 0.8, trim: 1
+  };
+
+  const SHAPES = {
+    cat: [1.2, 2.5, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0],
+    ape: [0.8, 1.6, 1.2, 2.5, 4.0, 5.0, 4.0, 3.0],
+    snout: [1.0, 1.5, 2.0, 2.2, 2.2, 2.0, 1.8, 1.6],
+    dragon: [1.5, 3.0, 5.0, 4.0, 5.0, 7.0, 9.0, 12.0],
+    beak: [0.5, 0.9, 1.4, 1.6, 1.2, 0.9, 0.7, 0.5],
+    serpent: [0.6, 0.7, 0.8, 0.8, 0.7, 0.6, 0.5, 0.35],
+    sac: [1.0, 6.0, 9.0, 6.0, 2.0, 2.5, 3.0, 2.5],
+    horn: [0.8, 0.9, 1.0, 1.2, 1.6, 2.4, 4.0, 8.0],
+    chitin: [0.3, 0.5, 0.4, 0.6, 0.4, 0.6, 0.5, 0.6]
+  };
+
+  const GESTURES = ['Roar', 'Bark', 'Snarl', 'Shriek', 'Howl', 'Pant-hoot', 'Hiss', 'Rumble',
+    'Chuff', 'Whine', 'Bellow', 'Death rattle'];
+  const MODS = ['Growl', 'Rasp', 'Jaw wide', 'Mouth shut', 'Scream', 'Drop', 'Trill', 'Warble',
+    'Shake', 'Two voices', 'Wet', 'Breathy'];
+
+  // Envelopes are lists of [time, value]; a lone number is one point, a missing one is 0.
+  const GEST = [
+    { P: [[0, 0], [0.08, 0.9], [0.5, 1.1], [1.2, 1.0]], pit: [[0, -3], [0.15, 4], [0.6, 2]],
+      jaw: [[0, 0.3], [0.2, 1]], rough: [[0, 0.2], [0.3, 0.8]], growl: [[0, 0.5], [0.2, 0.15]],
+      fall: [0.6, -0.9, -7], rel: 0.5, relPit: -5, relGrowl: 0.7 },
+    { dur: 0.22, P: [[0, 0], [0.02, 1.2], [0.12, 0.8], [0.22, 0]], pit: [[0, 5], [0.22, -4]],
+      jaw: [[0, 0.4], [0.04, 1], [0.2, 0.15]], rough: 0.5 },
+    { P: [[0, 0], [0.1, 0.55]], pit: -2, jaw: 0.35, rough: 0.6, growl: 0.9, wet: 0.3,
+      lfo: [6, 0.25, 0.4], rel: 0.25, relPit: -3 },
+    { P: [[0, 0], [0.03, 1.2]], pit: [[0, 4], [0.06, 17], [0.4, 19]], jaw: [[0, 0.5], [0.08, 1]],
+      rough: [[0, 0.2], [0.8, 0.3], [2.5, 0.7]], abd: -0.15, lfo: [9, 0.05, 0.35],
+      rel: 0.18, relPit: -10 },
+    { P: [[0, 0], [0.5, 0.7]], pit: [[0, -5], [0.6, 0], [1.2, 2]], jaw: [[0, 0.3], [0.6, 0.6]],
+      rough: 0.03, lfo: [4, 0.04, 0.3], rel: 1.0, relPit: -7 },
+    { rough: 0.2, rel: 0.3, relPit: -6, pant: true },
+    { P: [[0, 0], [0.08, 0.8]], pit: 0, jaw: 0.22, abd: 1, fric: 1, rel: 0.3 },
+    { P: [[0, 0], [0.3, 0.28]], pit: -7, jaw: 0.04, growl: 1, abd: -0.1,
+      lfo: [0.6, 0.15, 0.3], rel: 0.4, relPit: -2 },
+    { dur: 0.35, P: [[0, 0], [0.03, 0.9], [0.25, 0.6], [0.35, 0]], pit: -3, jaw: 0.3,
+      abd: 0.55, trill: 1 },
+    { P: [[0, 0], [0.15, 0.35]], pit: [[0, 0], [0.4, 5], [1, 3]], jaw: 0.14, rough: 0.02,
+      abd: -0.1, lfo: [5.5, 0.08, 0.4], rel: 0.35, relPit: -5 },
+    { P: [[0, 0], [0.6, 1]], pit: [[0, 0], [0.5, -7], [1.5, -5]], jaw: [[0, 0.1], [1.2, 0.9]],
+      rough: 0.3, growl: 0.3, rel: 0.7, relPit: -4, relGrowl: 0.6 },
+    { P: [[0, 0], [0.05, 0.8], [2.5, 0.18]], pit: [[0, 0], [3, -12]], jaw: [[0, 0.5], [2.5, 0.2]],
+      rough: 0.7, growl: 0.6, wet: 1, rel: 0.6, relPit: -4 }
+  ].map(function (g) {
+    const pts = function (e) {
+      if (e === undefined) return [[0, 0]];
+      if (typeof e === 'number') return [[0, e]];
+      return e;
+    };
+    return {
+      dur: g.dur || 0, P: pts(g.P), pit: pts(g.pit), jaw: pts(g.jaw), rough: pts(g.rough),
+      growl: pts(g.growl), abd: g.abd || 0, wet: g.wet || 0, trill: g.trill || 0,
+      fric: g.fric || 0, lfo: g.lfo || null, fall: g.fall || null, rel: g.rel || 0,
+      relPit: g.relPit || 0, relGrowl: g.relGrowl || 0, pant: !!g.pant
+    };
+  });
+
+  const own = function (o, k) { return Object.prototype.hasOwnProperty.call(o, k); };
+
+  // lo when x < lo, else hi when x > hi, else x; NaN passes through.
+  function clamp(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+  function env(e, time) {
+    const n = e.length;
+    if (time <= e[0][0]) return e[0][1];
+    for (let k = 1; k < n; k++) {
+      if (time < e[k][0]) {
+        const a = e[k - 1], b = e[k];
+        return a[1] + (b[1] - a[1]) * (time - a[0]) / (b[0] - a[0]);
+      }
+    }
+    return e[n - 1][1];
+  }
+
+  function rnd() { return Math.random(); }
+
+  // A drawn shape: 0 or not a number becomes 1, then 0.05 .. 20.
+  function cleanAreas(arr) {
+    const out = new Array(NSEG);
+    for (let i = 0; i < NSEG; i++) {
+      let a = Number(arr[i]);
+      if (a === 0 || a !== a) a = 1;
+      if (a > 20) a = 20;
+      if (a < 0.05) a = 0.05;
+      out[i] = a;
+    }
+    return out;
+  }
+
+  class Folds {
+    constructor(n) {
+      this.n = n;
+      this.x = new Float64Array(4 * n);
+      this.v = new Float64Array(4 * n);
+      this.a1s = new Float64Array(n);
+      this.a2s = new Float64Array(n);
+      this.ams = new Float64Array(n);
+      this.ksl = new Float64Array(n).fill(1);
+      this.nzl = new Float64Array(n);
+      this.nzg = 6 * Math.sqrt(n);
+      this.kl = 0;
+      this.nzk = 0;
+      this.amin = 0.05;
+    }
+
+    area(a0) {
+      const x = this.x, n = this.n;
+      let sum = 0;
+      for (let i = 0; i < n; i++) {
+        const j = 4 * i;
+        const a1 = a0 + LG * (x[j] + x[j + 2]);
+        const a2 = a0 + LG * (x[j + 1] + x[j + 3]);
+        let m = a1 < a2 ? a1 : a2;
+        if (m < 0) m = 0;
+        this.a1s[i] = a1; this.a2s[i] = a2; this.ams[i] = m;
+        sum += m;
+      }
+      this.amin = sum / n;
+      return this.amin;
+    }
+
+    step(dt, Q, Pup, dP, nz) {
+      const x = this.x, v = this.v, n = this.n, kl = this.kl, nzk = this.nzk;
+      for (let i = 0; i < n; i++) {
+        const j = 4 * i;
+        const a1 = this.a1s[i], am = this.ams[i], a2 = this.a2s[i];
+        let P1;
+        if (a1 <= 0) P1 = 0;
+        else if (am <= 0) P1 = Pup;
+        else { const r = am / a1; P1 = Pup - dP * (r * r); }
+        const P2 = Pup - dP;
+        const f1 = LG * D1 * P1, f2 = LG * D2 * P2;
+        const c1 = a1 < 0 ? 3 * K1 * a1 / (2 * LG) : 0;
+        const c2 = a2 < 0 ? 3 * K2 * a2 / (2 * LG) : 0;
+        const dl = x[j] - x[j + 1], dr = x[j + 2] - x[j + 3];
+        const k = this.ksl[i];
+        const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
+        const pj = j - 4, nj = j + 4;
+        const t0 = (i > 0 ? x[pj] : 0) + (i < n - 1 ? x[nj] : 0) - 2 * x[j];
+        const t1 = (i > 0 ? x[pj + 1] : 0) + (i < n - 1 ? x[nj + 1] : 0) - 2 * x[j + 1];
+        const t2 = (i > 0 ? x[pj + 2] : 0) + (i < n - 1 ? x[nj + 2] : 0) - 2 * x[j + 2];
+        const t3 = (i > 0 ? x[pj + 3] : 0) + (i < n - 1 ? x[nj + 3] : 0) - 2 * x[j + 3];
+        const r = rnd();
+        this.nzl[i] += ((r - 0.5) - this.nzl[i]) * 0.2;
+        const nzi = nz * (1 - nzk) + nz * nzk * this.nzl[i] * this.nzg;
+        v[j] += dt * ((f1 - RR * v[j] - k1 * x[j] - c1 - kc * dl + kl * t0) / M1 + nzi);
+        v[j + 1] += dt * (f2 - RR * v[j + 1] - k2 * x[j + 1] - c2 + kc * dl + 0.4 * kl * t1) / M2;
+        v[j + 2] += dt * ((f1 - RR * v[j + 2] - Q * (k1 * x[j + 2] + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
+        v[j + 3] += dt * (f2 - RR * v[j + 3] - Q * (k2 * x[j + 3] + c2 - kc * dr - 0.4 * kl * t3)) * Q / M2;
+      }
+      for (let m = 0; m < 4 * n; m++) {
+        x[m] += dt * v[m];
+        if (x[m] > 2) { x[m] = 2; v[m] = 0; }
+        else if (x[m] < -1) { x[m] = -1; v[m] = 0; }
+      }
+    }
+
+    settle() {
+      const x = this.x, v = this.v;
+      for (let m = 0; m < 4 * this.n; m++) { x[m] *= 0.995; v[m] *= 0.99; }
+    }
+
+    kick(a, b) {
+      const v = this.v, n = this.n;
+      for (let i = 0; i < n; i++) {
+        const w = Math.sin(PI * (i + 0.5) / n);
+        const r = rnd();
+        v[4 * i] += a * w * (0.8 + 0.4 * r);
+        v[4 * i + 2] += b * w;
+      }
+    }
+  }
+
+  class Engine {
+    constructor(sampleRate) {
+      this.sr = sampleRate;
+      this.p = {};
+      for (const k in DEF) this.p[k] = DEF[k];
+      this.sh = SHAPES.cat.slice();
+      this.tele = { area: new Float32Array(8), jaw: 0, lung: 1, ps: 0, f0: 0, amin: 0, eff: 0, growl: 0, inh: 0 };
+
+      this.g1 = new Folds(NSL);
+      this.g2 = new Folds(NSL2);
+      this.ff = new Folds(NSL2);
+      this.slW = new Float64Array(5); this.slWT = new Float64Array(5); this.slClk = 0;
+
+      this.tw = 0;
+      this.tf = []; this.tb = [];
+      for (let i = 0; i < NSEG; i++) { this.tf.push(new Float32Array(TB)); this.tb.push(new Float32Array(TB)); }
+      this.area = new Float32Array(NSEG);
+      this.refl = new Float32Array(NSEG - 1);
+      this.apF = new Float64Array(NSEG); this.apB = new Float64Array(NSEG);
+      this.hF = new Float64Array(NSEG); this.hB = new Float64Array(NSEG);
+      this.hfC = 0.3; this.hfM = 0.05;
+      this.agS = 0.05;
+      this.reflS = new Float32Array(NSEG - 1);
+      this.lipCS = 0.5;
+      this.a0s = 0.05;
+      this.oF = new Float32Array(NSEG); this.oB = new Float32Array(NSEG);
+      this.segD = 8; this.segDT = 8; this.segInit = false;
+      this.loss = 0.995;
+      this.gL = new Float64Array(NSEG); this.gH = new Float64Array(NSEG);
+      this.wF = new Float64Array(NSEG); this.wB = new Float64Array(NSEG);
+      this.cWall = 0.05;
+      this.wob = new Float64Array(NSEG); this.wobT = new Float64Array(NSEG); this.wobClk = new Float64Array(NSEG);
+      this.lipLP = 0; this.lipC = 0.5;
+      this.ts = 1; this.fs = 1; this.pf = 1;
+
+      this.cc = 0; this.linR = 0;
+      this.H = null;
+      this.gP = 0; this.gPit = 0;
+      this.driftT = 0; this.driftPT = 0; this.dClk = 0; this.dPClk = 0;
+      this.jit = 0; this.jitT = 0; this.jClk = 0;
+      this.Pl = 0; this.PT = 0; this.PsE = 0;
+      this.cPa = 0.01; this.cPr = 0.001;
+      this.lf = Math.log(150); this.lfT = this.lf;
+      this.cGl = 0.01;
+      this.a0g = 0.05; this.Q = 1; this.a0f = 1.5; this.growlS = 0; this.v2 = 0; this.r2 = 1.5;
+      this.Sf = 0.25; this.wetS = 0;
+      this.bub = 0; this.bubLen = 1; this.bubK = 0;
+      this.chaosK = 0; this.nzs = 0; this.un = 0; this.slS = 1; this.chG = 1; this.uf = 0;
+      this.udc = 0; this.cDC = 0.001;
+      this.pbRaw = 0; this.pbS = 0; this.Up = 0;
+      this.nlp = 0; this.nlp2 = 0; this.wn1 = 0; this.wn2 = 0;
+      this.cW = 0.05; this.cN = 0.5;
+      this.frLo = 0; this.frBd = 0; this.frF = 0.5;
+      this.elp = 0; this.cE = 0.1; this.fricG = 0;
+      this.inhA = 0; this.inhAT = 0;
+      this.jawS = 0.3; this.trillPh = 0; this.trillS = 0;
+      this.vibPh = 0; this.warPh = 0; this.shakePh = 0;
+      this.drift = 0; this.driftP = 0;
+      this.wander = 0; this.wanderT = 0; this.wanderClock = 0;
+      this.scoop = 0; this.gateS = 0; this.vol = 1; this.def0 = 0; this.inhT = 0;
+      this.ch1 = new Float64Array(2); this.ch2 = new Float64Array(2);
+      this.chF1 = 0.01; this.chF2 = 0.02;
+      this.dc1 = 0; this.dc2 = 0; this.dl1 = 0; this.dl2 = 0;
+      this.cDist = 1; this.gDist = 1;
+      this.keyPit = 0; this.lastVel = 0;
+      this.r2Clk = 0; this.r2WT = 0; this.r2W = 0;
+
+      this.mod = new Float32Array(12);
+      this.ms = new Float32Array(12);
+      this.vk = [];
+      this.gs = [];
+      this.wheel = 0; this.bend = 0; this.touch = 0;
+      this.G = { active: false, P: 0, pit: 0, jaw: -1, abd: 0, rough: 0, growl: 0, wet: 0, trill: 0, fric: 0, inh: 0 };
+
+      this.stB = new Float32Array(stN * 11);
+      this.stW = 0;
+
+      this.updateDerived();
+    }
+
+    setParams(o) {
+      if (o === null || typeof o !== 'object' || Array.isArray(o)) return;
+      const p = this.p;
+      for (const k of Object.keys(o)) {
+        const val = o[k];
+        if (k === 'shape') {
+          if (typeof val === 'string') p.shape = own(SHAPES, val) ? val : 'cat';
+          else if (Array.isArray(val) && val.length === NSEG) p.shape = cleanAreas(val);
+          else p.shape = 'cat';
+        } else if (own(DEF, k)) {
+          p[k] = val;
+        }
+      }
+      this.updateDerived();
+    }
+
+    updateDerived() {
+      const p = this.p, sr = this.sr;
+      if (Array.isArray(p.shape)) this.sh = p.shape.slice();
+      else {
+        if (!(typeof p.shape === 'string' && own(SHAPES, p.shape))) p.shape = 'cat';
+        this.sh = SHAPES[p.shape].slice();
+      }
+      const s = clamp(p.size, 0.1, 8);
+      this.ts = Math.sqrt(s);
+      this.fs = 1 / this.ts;
+      this.pf = Math.pow(s, -0.8);
+      const fs = this.fs;
+      this.segDT = clamp(p.tract * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
+      if (!this.segInit) { this.segD = this.segDT; this.segInit = true; }
+      this.cWall = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
+      this.hfC = 1 - Math.exp(-TP * 2800 / sr);
+      // soft tissue beyond 0..1 would make the throat walls gain energy
+      const flesh = clamp(p.flesh, 0, 1);
+      this.loss = 1 - (0.004 + 0.02 * flesh);
+      this.hfM = 0.03 + 0.12 * flesh;
+      this.cN = 1 - Math.exp(-TP * clamp(3200 * fs, 300, 0.4 * sr) / sr);
+      this.cW = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
+      this.frF = 2 * Math.sin(PI * clamp(4200 * fs, 800, 0.14 * sr) / sr);
+      this.cE = 1 - Math.exp(-TP * clamp(700 * fs, 80, 0.3 * sr) / sr);
+      this.chF1 = 2 * Math.sin(PI * clamp(p.chestHz * fs, 15, 2000) / sr);
+      this.chF2 = 2 * Math.sin(PI * clamp(p.chestHz * fs * 2.3, 30, 4000) / sr);
+      const d = clamp(p.distance, 0, 1);
+      this.cDist = 1 - Math.exp(-TP * 17000 * Math.exp(-2.2 * d) / sr);
+      if (this.cDist > 1) this.cDist = 1;
+      this.gDist = 1 / (1 + 2.5 * d);
+    }
+
+    noteOn(note, velocity) {
+      const v = clamp(velocity / 127, 0.01, 1);
+      if (note >= 72 && note <= 83) { this.mod[note - 72] = v; return; }
+      if (note >= 36 && note <= 47) {
+        this.gs = this.gs.filter(function (g) { return g.key !== note; });
+        const r1 = rnd(), r2 = rnd();
+        this.gs.push({ key: note, id: note - 36, v: v, t: 0, rel: false, tr: 0, ph: 0, n: 0,
+          rt: 0.86 + 0.28 * r1, rp: (r2 - 0.5) * 1.8 });
+        this.onset();
+        return;
+      }
+      this.vk = this.vk.filter(function (k) { return k.n !== note; });
+      if (this.vk.length === 0 && !this.G.active) this.scoop = 1;
+      this.vk.push({ n: note, v: v });
+      this.onset();
+    }
+
+    noteOff(note) {
+      if (note >= 72 && note <= 83) { this.mod[note - 72] = 0; return; }
+      if (note >= 36 && note <= 47) {
+        for (const g of this.gs) if (g.key === note) g.rel = true;
+        return;
+      }
+      this.vk = this.vk.filter(function (k) { return k.n !== note; });
+    }
+
+    allOff() {
+      this.vk = [];
+      for (const g of this.gs) g.rel = true;
+      this.mod.fill(0);
+    }
+
+    setCtl(name, value) {
+      if (name === 'wheel') this.wheel = value;
+      else if (name === 'bend') this.bend = value;
+      else if (name === 'touch') this.touch = value;
+    }
+
+    onset() {
+      if (this.Pl < 0.001) {
+        this.g1.kick(0.03, -0.015);
+        this.g2.kick(0.02, 0);
+        this.ff.kick(0.02, 0);
+      }
+    }
+
+    evalGesture(g, dt) {
+      const d = GEST[g.id], G = this.G, ts = this.ts;
+      const t0 = g.t;
+      g.t += (dt / ts) * g.rt;
+      if (g.rel) g.tr += dt / ts;
+      let P, pit, jaw, rough;
+      if (d.pant) {
+        const per = Math.max(0.16, 0.42 - 0.03 * g.n);
+        g.ph += (dt / ts) / per;
+        if (g.ph >= 1) { g.ph -= 1; g.n += 1; }
+        if (g.n > 10) {
+          P = 1.1; pit = 14 + 0.3 * Math.sin(TP * 8 * t0); jaw = 1; rough = 0.6;
+        } else {
+          const on = g.ph < 0.6;
+          P = on ? Math.sin(PI * g.ph / 0.6) * (0.5 + 0.05 * g.n) : 0;
+          if (!on) G.inh = 0.35 + 0.03 * g.n;
+          pit = Math.min(12, 0.8 * g.n) + (on ? 2 * Math.sin(PI * g.ph / 0.6) : 0);
+          jaw = (g.n % 2 === 1) ? 0.35 : 0.8;
+          rough = 0.1 + 0.03 * g.n;
+        }
+      } else {
+        P = env(d.P, t0); pit = env(d.pit, t0); jaw = env(d.jaw, t0); rough = env(d.rough, t0);
+      }
+      pit += g.rp;
+      if (d.lfo) {
+        const l = Math.sin(TP * d.lfo[0] * t0 + 4 * this.drift);
+        P *= 1 + d.lfo[1] * l;
+        pit += d.lfo[2] * l;
+      }
+      if (d.fall && t0 > d.fall[0]) pit += Math.max(d.fall[2], (t0 - d.fall[0]) * d.fall[1]);
+      let grow = env(d.growl, t0);
+      let done = false;
+      if (d.dur !== 0) done = t0 >= d.dur;
+      else if (g.rel) {
+        let r = g.tr / d.rel;
+        done = r >= 1;
+        r = Math.min(1, r);
+        P *= Math.pow(1 - r, 1.5);
+        pit += d.relPit * r;
+        jaw *= 1 - 0.6 * r;
+        if (d.relGrowl !== 0) grow += (d.relGrowl - grow) * r;
+      }
+      G.active = true;
+      G.P = P * (0.45 + 0.55 * g.v);
+      G.pit = pit; G.jaw = jaw; G.rough = rough; G.growl = grow;
+      G.abd = d.abd; G.wet = d.wet; G.trill = d.trill; G.fric = d.fric;
+      return done;
+    }
+
+    tick() {
+      const p = this.p, sr = this.sr, ts = this.ts, pf = this.pf, G = this.G, ms = this.ms;
+      // 1. time base
+      const dt = 32 / sr;
+      const k40 = 1 - Math.exp(-dt / (0.04 * ts));
+      const k15 = 1 - Math.exp(-dt / 0.015);
+      // 2. modifiers
+      for (let i = 0; i < 12; i++) {
+        const k = (i === 4 || i === 5) ? 0.5 * k40 : k40;
+        ms[i] += (this.mod[i] - ms[i]) * k;
+      }
+      // 3. reset the call's contribution
+      G.active = false; G.P = 0; G.pit = 0; G.jaw = -1;
+      G.abd = 0; G.rough = 0; G.growl = 0; G.wet = 0; G.trill = 0; G.fric = 0; G.inh = 0;
+      // 4. calls: older ones only run their clocks, the newest shapes the voice
+      let extra = 0;
+      const gs = this.gs;
+      let i = 0;
+      while (i < gs.length) {
+        const g = gs[i];
+        if (i < gs.length - 1) {
+          extra += 0.12;
+          g.t += dt / ts;
+          if (g.rel) { gs.splice(i, 1); continue; }
+          i++;
+        } else {
+          if (this.evalGesture(g, dt)) gs.splice(i, 1);
+          break;
+        }
+      }
+      // 5. shape hold
+      if (G.active) {
+        if (!this.H) this.H = { pit: 0, abd: 0, rough: 0, growl: 0, wet: 0, live: false };
+        const H = this.H;
+        H.pit = G.pit; H.abd = G.abd; H.rough = G.rough; H.growl = G.growl; H.wet = G.wet; H.live = true;
+      } else if (this.H && this.H.live) {
+        const H = this.H;
+        if (this.vk.length === 0 && this.Pl > 0.0003) {
+          G.pit = H.pit; G.abd = H.abd; G.rough = H.rough; G.growl = H.growl; G.wet = H.wet;
+        } else H.live = false;
+      }
+      // 6. call smoothing
+      const kg = 1 - Math.exp(-dt / (0.03 * ts));
+      this.gP += (G.P - this.gP) * kg;
+      this.gPit += (G.pit - this.gPit) * kg;
+      G.P = this.gP; G.pit = this.gPit;
+      // 7. voice keys
+      const vk = this.vk, nV = vk.length;
+      let effK = 0, spread = 0;
+      if (nV > 0) {
+        const last = vk[nV - 1];
+        let maxV = 0, lo = 999, hi = -999;
+        for (const k of vk) {
+          if (k.v > maxV) maxV = k.v;
+          if (k.n < lo) lo = k.n;
+          if (k.n > hi) hi = k.n;
+        }
+        this.keyPit = last.n - 60;
+        this.lastVel = maxV;
+        effK = (0.3 + 0.7 * (maxV * maxV)) * 0.72 + 0.14 * (nV - 1);
+        spread = hi - lo;
+        this.wanderClock -= dt;
+        if (nV > 1 && this.wanderClock <= 0) {
+          const r1 = rnd(), r2 = rnd();
+          this.wanderT = 0.35 * (vk[Math.floor(r1 * nV)].n - last.n);
+          this.wanderClock = (0.05 + 0.15 * r2) * ts;
+        } else if (nV === 1) this.wanderT = 0;
+      } else {
+        this.wanderT = 0;
+      }
+      this.wander += (this.wanderT - this.wander) * k40;
+      // 8. effort and gate
+      const active = nV > 0 || G.active;
+      const effort = Math.min(1.6, effK + G.P + extra + (active ? 0.6 * this.wheel : 0));
+      this.gateS += ((active ? 1 : 0) - this.gateS) * k40;
+      // 9. lungs
+      const abdT = clamp(p.press + G.abd + 0.6 * ms[11] - 0.06 * effort, 0, 1.2);
+      let inh = G.inh;
+      let lungF = 1;
+      if (p.lungs < 29.5) {
+        if (active) {
+          this.vol -= dt * (0.25 + 0.75 * Math.min(1, effort)) * (1 + abdT) / (p.lungs * ts);
+          if (this.vol < 0) this.vol = 0;
+          this.inhT = 0;
+        } else if (this.vol < 1 && this.Pl < 0.0008) {
+          if (this.inhT === 0) this.def0 = 1 - this.vol;
+          const def0 = this.def0;
+          const dur = (0.25 + 0.9 * def0) * ts * 0.8;
+          this.inhT += dt;
+          const pr = Math.min(1, this.inhT / dur);
+          this.vol = (1 - def0) + def0 * pr;
+          if (def0 > 0.12) inh = p.inhale * Math.sqrt(def0) * Math.sin(PI * pr) * 1.2;
+          if (pr >= 1) { this.vol = 1; this.inhT = 0; }
+        }
+        const x = clamp(this.vol / 0.22, 0, 1);
+        lungF = x * x * (3 - 2 * x);
+      } else this.vol = 1;
+      this.inhAT = inh;
+      // 10. wander and phases
+      this.dClk -= dt;
+      if (this.dClk <= 0) { this.driftT = 2 * rnd() - 1; this.dClk = (0.1 + 0.35 * rnd()) * ts; }
+      this.dPClk -= dt;
+      if (this.dPClk <= 0) { this.driftPT = 2 * rnd() - 1; this.dPClk = (0.06 + 0.2 * rnd()) * ts; }
+      this.jClk -= dt;
+      if (this.jClk <= 0) { this.jitT = 2 * rnd() - 1; this.jClk = 0.012 + 0.03 * rnd(); }
+      this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
+      this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
+      this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
+      this.vibPh += dt * p.vibRate / ts;
+      this.warPh += dt * 11 / ts;
+      this.shakePh += dt * 6.5 / ts;
+      const shake = ms[8] * Math.sin(TP * this.shakePh);
+      // 11. pressure (a negative effort, from a negative wheel, counts as none)
+      this.PT = active
+        ? (0.0038 + 0.03 * p.power * Math.pow(Math.max(0, effort), 1.4)) * lungF * (1 + 0.3 * shake) * (1 + 0.25 * p.drift * this.driftP)
+        : 0;
+      const vel = this.lastVel === 0 ? 0.7 : this.lastVel;
+      const tauA = G.active ? 0.02 * ts : p.attack * (5 - 4 * (vel * vel)) * ts;
+      this.cPa = 1 - Math.exp(-1 / (Math.max(0.002, tauA) * sr));
+      this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, p.release * ts) * sr));
+      this.linR = 0.004 / (Math.max(0.01, p.release * ts) * sr);
+      // 12. pitch
+      this.scoop *= Math.exp(-dt / (0.08 * ts));
+      let off = this.keyPit;
+      off += this.bend * p.bend;
+      off += G.pit;
+      off += this.wander;
+      off += 12 * ms[4];
+      off += -7 * ms[5];
+      off += 1.6 * ms[7] * Math.sin(TP * this.warPh);
+      off += p.vibDepth * Math.sin(TP * this.vibPh) * this.gateS;
+      off += p.drift * 1.1 * this.drift;
+      off += p.chaos * 0.35 * this.jit;
+      off += 0.7 * shake;
+      off += p.pitchFollow * (Math.min(1.3, effort) - 0.6);
+      off += -p.scoop * this.scoop;
+      if (!active) off += -1.2 * (1 - this.gateS);
+      this.lfT = Math.log(clamp(p.pitch * pf * Math.pow(2, off / 12), 4, 0.2 * sr));
+      this.cGl = 1 - Math.exp(-1 / (Math.max(0.003, p.glide * ts) * sr));
+      this.cDC = 1 - Math.exp(-TP * 0.3 * Math.exp(this.lf) / sr);
+
+      const fl = 1 - clamp(p.stiffness, 0, 1);
+      // 13. fold settings
+      const a0T = 0.012 * Math.exp(4 * abdT);
+      this.a0g += (a0T - this.a0g) * k40;
+      const r = clamp(0.6 * p.rough + 0.55 * ms[1] + 0.45 * G.rough + 0.5 * this.touch
+        + 0.05 * Math.max(0, nV - 1) + 0.01 * spread, 0, 1);
+      this.Q += ((1 - 0.5 * r) - this.Q) * k40;
+      this.chaosK = p.chaos * 0.03 * (1 + 2 * r);
+      const gr = clamp(p.growl + ms[0] + G.growl, 0, 1);
+      const ra = 0.75 * r;
+      const ad = gr > ra ? gr : ra;
+      const wr = ra / (gr + ra + 1e-6);
+      this.growlS += (ad - this.growlS) * k40;
+      this.a0f = 1.5 * Math.exp(-3.9 * this.growlS);
+      // 14. second voice
+      this.v2 = clamp(p.voice2 + ms[9], 0, 1);
+      this.r2Clk -= dt;
+      if (this.r2Clk <= 0) { this.r2WT = 2 * rnd() - 1; this.r2Clk = (0.07 + 0.3 * rnd()) * ts; }
+      this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
+      this.r2 = p.ratio2 * (1 + (0.004 + 0.02 * fl) * this.r2W);
+      // 15. false folds and wetness (the growl rate keeps a small positive floor)
+      const f0n = Math.exp(this.lf);
+      let fg = Math.min(p.growlHz * pf, 0.6 * f0n);
+      if (!(fg >= 0.01)) fg = 0.01;
+      this.Sf = Math.exp(Math.log(fg) + (Math.log(0.47 * f0n) - Math.log(fg)) * wr) / FMODEL;
+      this.wetS = clamp(p.wet + ms[10] + G.wet, 0, 1.5);
+      // 16. jaw
+      let jawT = G.jaw >= 0 ? G.jaw : clamp(p.jaw + Math.min(1.2, effort) * p.jawFollow, 0, 1);
+      jawT += (1 - jawT) * ms[2];
+      jawT += (0.02 - jawT) * ms[3];
+      jawT = clamp(jawT + 0.25 * shake, 0, 1);
+      if (inh > 0.02 && jawT < 0.35) jawT = 0.35;
+      if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(p.jaw, 0, 1));
+      this.jawS += (jawT - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
+      // 17. lip and tongue flutter
+      const tr = clamp(ms[6] + G.trill, 0, 1);
+      this.trillS += (tr - this.trillS) * k15;
+      this.trillPh += dt * p.trillRate / ts;
+      const fh = 0.5 + 0.5 * Math.sin(TP * this.trillPh);
+      const flap = fh * fh;
+      const lipMul = 1 - 0.93 * this.trillS * flap;
+      // 18. throat areas (a negative effort strains the walls no less than none)
+      const area = this.area, sh = this.sh, jawS = this.jawS;
+      const kWob = 1 - Math.exp(-dt / (0.09 * ts));
+      const strain = 0.5 + 0.5 * Math.min(1, Math.max(0, effort));
+      for (let s = 0; s < NSEG; s++) {
+        let m;
+        if (s < 4) m = 1;
+        else if (s === 4) m = 0.6 + 0.6 * jawS;
+        else if (s === 5) m = 0.08 + 1.6 * jawS;
+        else if (s === 6) m = 0.05 + 1.9 * jawS;
+        else m = (0.03 + 2.2 * jawS) * lipMul;
+        area[s] = sh[s] * m;
+        this.wobClk[s] -= dt;
+        if (this.wobClk[s] <= 0) { this.wobT[s] = 2 * rnd() - 1; this.wobClk[s] = (0.08 + 0.25 * rnd()) * ts; }
+        this.wob[s] += (this.wobT[s] - this.wob[s]) * kWob;
+        area[s] = area[s] * (1 + 0.16 * fl * this.wob[s] * strain);
+      }
+      // 19. reflections, lips, chest, frication, length
+      for (let s = 0; s < NSEG - 1; s++) this.refl[s] = (area[s] - area[s + 1]) / (area[s] + area[s + 1]);
+      const lipA = area[7] > 0 ? area[7] : 0;
+      const rad = Math.sqrt(lipA * (p.size * p.size) / PI);
+      this.lipC = 1 - Math.exp(-TP * clamp(5460 / rad, 60, 0.45 * sr) / sr);
+      const open = area[7] / sh[7];
+      this.chG += ((0.6 + 0.8 * clamp(1 - open, 0, 1)) - this.chG) * k40;
+      this.fricG = p.hiss * (0.03 + 2 * G.fric + 1.2 * ms[11]) * Math.min(1.5, 0.5 / (open + 0.15));
+      this.segD += (this.segDT - this.segD) * k40;
+      // 20. fold-slice tensions
+      this.slClk -= dt;
+      if (this.slClk <= 0) {
+        for (let s = 0; s < 5; s++) this.slWT[s] = 2 * rnd() - 1;
+        this.slClk = (0.04 + 0.16 * rnd()) * ts;
+      }
+      const kw = 1 - Math.exp(-dt / (0.05 * ts));
+      const spr = 0.3 + 1.2 * fl, wd = 0.02 + 0.1 * fl;
+      const slW = this.slW, g1 = this.g1, g2 = this.g2, ff = this.ff;
+      for (let s = 0; s < 5; s++) {
+        slW[s] += (this.slWT[s] - slW[s]) * kw;
+        g1.ksl[s] = Math.max(0.4, 1 + spr * PROF[s] + wd * slW[s]);
+        if (s < 3) {
+          g2.ksl[s] = Math.max(0.4, 1 + spr * PROF[s + 1] - wd * slW[s + 2]);
+          ff.ksl[s] = Math.max(0.4, 1 + 1.5 * spr * PROF[2 * s] + 2 * wd * slW[4 - s]);
+        }
+      }
+      g1.kl = g2.kl = KLONG * (1.4 - fl) * (1 + 0.9 * fl);
+      ff.kl = KLONG * 0.5 * (1.4 - fl);
+      this.slS = 1 + 0.055 * fl;
+      g1.nzk = g2.nzk = ff.nzk = (0.3 + 0.6 * fl) * (1 - 0.6 * fl);
+      // 21. wall losses
+      const flesh = clamp(p.flesh, 0, 1);
+      const BL = 6 + 36 * flesh, BH = 6 + 24 * flesh;
+      for (let s = 0; s < NSEG; s++) {
+        const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
+        this.gL[s] = Math.min(this.loss, Math.exp(-PI * BL * tsec));
+        this.gH[s] = Math.min(this.loss, Math.exp(-PI * BH * tsec));
+      }
+      // 22. telemetry
+      const t = this.tele;
+      t.area.set(area);
+      t.jaw = this.jawS; t.lung = this.vol; t.ps = this.Pl; t.f0 = Math.exp(this.lf);
+      t.amin = g1.amin; t.eff = effort; t.growl = this.growlS; t.inh = inh;
+    }
+
+    // The glottal source of one sample; returns the flow U.
+    glottis() {
+      const p = this.p, sr = this.sr, g1 = this.g1, g2 = this.g2, ff = this.ff;
+      const S = Math.exp(this.lf) / FMODEL / Math.pow(this.Q, 0.85) / this.slS;
+      const useV2 = this.v2 > 0.01;
+      const mx = (useV2 && this.r2 > 1) ? S * this.r2 : S;
+      let ns = Math.ceil(mx / 2.5);
+      if (ns > 32) ns = 32;
+      if (!(ns >= 2)) ns = 2;
+      const dt = (1000 / sr) * S / ns;
+      const dtF = (1000 / sr) * this.Sf / ns;
+      // a negative feedback or snap would let the flow solve divide 0 by 0
+      const KZ = 2 * Math.max(0, p.couple) * PUNIT;
+      const lim = 0.8 * this.Pl;
+      const Pb = clamp(p.couple * PUNIT * this.pbRaw, -lim, lim);
+      const Pup = this.PsE;
+      const dP0 = Pup - Pb;
+      this.a0s += (this.a0g - this.a0s) * 0.03;
+      const Lg = 0.0005 + 0.03 * Math.max(0, p.snap);
+      const rz = rnd();
+      this.nzs += ((rz - 0.5) - this.nzs) * Math.min(1, 0.012 * S);
+      const nz = this.chaosK * Math.min(2, this.Pl / 0.008) * this.nzs * 22;
+      let im = 0;
+      if (this.bub > 0) {
+        const bp = 1 - this.bub / this.bubLen;
+        const sb = Math.sin(PI * bp);
+        im = sb * sb * this.bubK;
+        this.bub -= 1;
+      } else if (this.wetS > 0.01 && this.Pl > 0.003) {
+        const rb = rnd();
+        if (rb < this.wetS * (3 + 14 * Math.abs(this.un)) / sr) {
+          const r1 = rnd();
+          this.bub = this.bubLen = Math.floor((0.005 + 0.022 * r1) * this.ts * sr + 0.5);
+          const r2 = rnd();
+          this.bubK = 8 + 220 * r2 * this.wetS;
+        }
+      }
+      const grow = this.growlS > 0.02;
+      const Bq = Lg / dt + KZ;
+      let sum = 0;
+      for (let s = 1; s <= ns; s++) {
+        let ag = g1.area(this.a0s);
+        if (useV2) ag += this.v2 * g2.area(this.a0s);
+        this.agS += (ag - this.agS) * 0.05;
+        const af = grow ? ff.area(this.a0f) : 10;
+        const ig = 1 / (ag * ag + 1e-7);
+        const iff = 1 / (af * af + 1e-7);
+        const tot = ig + iff + im;
+        const A2 = 0.5 * RHO * tot;
+        const Cq = dP0 + Lg * this.Up / dt;
+        const Us = 2 * Cq / (Bq + Math.sqrt(Bq * Bq + 4 * A2 * Math.abs(Cq)));
+        this.Up = Us;
+        sum += Us;
+        const dPt = A2 * Us * Math.abs(Us);
+        const dPg = dPt * ig / tot;
+        g1.step(dt, this.Q, Pup, dPg, nz);
+        if (useV2) g2.step(dt * this.r2, 0.94 * this.Q, Pup, dPg, -nz);
+        if (grow) ff.step(dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+      }
+      return (sum / ns) * this.uf;
+    }
+
+    render(L, R, n) {
+      const p = this.p, tf = this.tf, tb = this.tb, oF = this.oF, oB = this.oB;
+      const apF = this.apF, apB = this.apB, hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB;
+      const stB = this.stB, x1 = this.g1.x;
+      for (let i = 0; i < n; i++) {
+        // 1. control countdown
+        this.cc -= 1;
+        if (this.cc <= 0) { this.cc = CT; this.tick(); }
+        // 2. lung pressure
+        this.Pl += (this.PT - this.Pl) * (this.PT > this.Pl ? this.cPa : this.cPr);
+        if (this.PT < this.Pl) { this.Pl -= this.linR; if (this.Pl < this.PT) this.Pl = this.PT; }
+        // 3. pitch glide
+        this.lf += (this.lfT - this.lf) * this.cGl;
+        // 4. flow fade
+        const ufT = this.Pl > 2e-5 ? 1 : this.Pl / 2e-5;
+        this.uf += (ufT - this.uf) * (ufT > this.uf ? 0.05 : 0.002);
+        // 5. folds
+        let U;
+        if (this.Pl > 0 || this.uf > 1e-4) U = this.glottis();
+        else { this.g1.settle(); this.g2.settle(); this.ff.settle(); this.Up = 0; U = 0; }
+        // 6.
+        this.un = 2 * U;
+        // 7. stroboscope
+        const f = this.stW * 11;
+        for (let k = 0; k < 5; k++) {
+          stB[f + 2 * k] = (x1[4 * k] + x1[4 * k + 1]) / 2;
+          stB[f + 2 * k + 1] = (x1[4 * k + 2] + x1[4 * k + 3]) / 2;
+        }
+        stB[f + 10] = this.a0s;
+        this.stW = (this.stW + 1) % stN;
+        // 8. windpipe
+        this.PsE += ((this.Pl - RSUB * U) - this.PsE) * 0.5;
+        if (this.PsE < 0) this.PsE = 0;
+        // 9. breath noise, inhale and edge
+        const w = 2 * rnd() - 1;
+        this.nlp += (w - this.nlp) * this.cN;
+        this.nlp2 += (this.nlp - this.nlp2) * this.cN;
+        this.wn1 += (w - this.wn1) * this.cW;
+        this.wn2 += (this.wn1 - this.wn2) * this.cW;
+        this.frLo += this.frF * this.frBd;
+        this.frBd += this.frF * (w - this.frLo - 1.2 * this.frBd);
+        this.inhA += (this.inhAT - this.inhA) * 0.002;
+        const un = this.un;
+        const au = Math.abs(un);
+        this.udc += (un - this.udc) * this.cDC;
+        const ua = un - this.udc;
+        this.elp += (ua - this.elp) * this.cE;
+        const uin = ua + p.edge * 7 * (ua - this.elp) + this.nlp2 * p.noise * 1.5 * un * au / (1 + au) + this.wn2 * this.inhA * 9;
+        const lipIn = this.frBd * this.fricG * au * 0.4;
+        // 10. throat sections
+        const tw = this.tw, segD = this.segD, hfC = this.hfC, hfM = this.hfM, cWall = this.cWall;
+        for (let k = 0; k < NSEG; k++) {
+          const dk = Math.max(1.4, segD * SEGW[k]);
+          let di = Math.floor(dk - 0.4 + 1e-6);
+          if (di < 1) di = 1;
+          const fr = dk - di;
+          const ac = (1 - fr) / (1 + fr);
+          const i0 = (tw - di) & TMASK, i1 = (tw - di - 1) & TMASK;
+          const lf = tf[k], lb = tb[k];
+          let yf = ac * (lf[i0] - apF[k]) + lf[i1]; apF[k] = yf;
+          let yb = ac * (lb[i0] - apB[k]) + lb[i1]; apB[k] = yb;
+          hF[k] += (yf - hF[k]) * hfC;
+          hB[k] += (yb - hB[k]) * hfC;
+          yf -= hfM * (yf - hF[k]);
+          yb -= hfM * (yb - hB[k]);
+          wF[k] += (yf - wF[k]) * cWall;
+          wB[k] += (yb - wB[k]) * cWall;
+          const gH = this.gH[k], gLH = this.gL[k] - gH;
+          oF[k] = gH * yf + gLH * wF[k];
+          oB[k] = gH * yb + gLH * wB[k];
+        }
+        // glottal end
+        const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
+        tf[0][tw] = uin + RG * oB[0];
+        // pressure on the folds (an edge at or below -1/7 would divide by zero)
+        const pr0 = (1 + RG) * oB[0];
+        this.pbS += (pr0 - this.pbS) * this.cE;
+        this.pbRaw = this.pbS + (pr0 - this.pbS) / (1 + 7 * Math.max(0, p.edge));
+        // junctions
+        const reflS = this.reflS, refl = this.refl;
+        for (let k = 0; k < NSEG - 1; k++) {
+          reflS[k] += (refl[k] - reflS[k]) * 0.03;
+          const wv = reflS[k] * (oF[k] - oB[k + 1]);
+          tf[k + 1][tw] = k === 6 ? oF[k] + wv + lipIn : oF[k] + wv;
+          tb[k][tw] = oB[k + 1] + wv;
+        }
+        // lips
+        this.lipCS += (this.lipC - this.lipCS) * 0.03;
+        this.lipLP += (oF[7] - this.lipLP) * this.lipCS;
+        const rf = -0.9 * this.lipLP;
+        tb[7][tw] = rf;
+        const mouth = oF[7] + rf;
+        this.tw = (tw + 1) & TMASK;
+        // chest
+        const cin = CHK * pr0, ch1 = this.ch1, ch2 = this.ch2;
+        ch1[0] += this.chF1 * ch1[1];
+        ch1[1] += this.chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
+        ch2[0] += this.chF2 * ch2[1];
+        ch2[1] += this.chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+        // mix, DC block, distance, drive
+        const xm = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p.chest * this.chG) * p.trim;
+        const y = xm - this.dc1 + 0.9985 * this.dc2;
+        this.dc1 = xm; this.dc2 = y;
+        this.dl1 += (y - this.dl1) * this.cDist;
+        this.dl2 += (this.dl1 - this.dl2) * this.cDist;
+        const out = Math.tanh(this.dl2 * this.gDist * 2 * p.gain);
+        L[i] = out;
+        R[i] = out;
+      }
+    }
+
+    strobe(nf) {
+      let per = Math.floor(this.sr / Math.max(20, Math.exp(this.lf)) + 0.5);
+      per = clamp(per, 4, stN - 2);
+      const out = new Float32Array(nf * 11);
+      for (let f = 0; f < nf; f++) {
+        let s = (this.stW - per + Math.floor(f * per / nf + 0.5)) % stN;
+        if (s < 0) s += stN;
+        out.set(this.stB.subarray(s * 11, s * 11 + 11), f * 11);
+      }
+      return out;
+    }
+  }
+
+  return { NSL: NSL, LG: LG, Engine: Engine, DEF: DEF, SHAPES: SHAPES, MODS: MODS, GESTURES: GESTURES, NSEG: NSEG };
+}
+
+// The "gorrakin" audio worklet processor around a model M = GorrakinDSP().
+function gorrakinWorklet(M) {
+  class GorrakinWorkletProcessor extends AudioWorkletProcessor {
+    constructor() {
+      super();
+      this.engine = new M.Engine(sampleRate);
+      this.recording = false;
+      this.count = 0;
+      this.scratch = new Float32Array(128);
+      this.port.onmessage = (e) => this.handle(e.data);
+    }
+
+    handle(m) {
+      if (!m || typeof m !== 'object') return;
+      const e = this.engine;
+      switch (m.t) {
+        case 'on': e.noteOn(m.n, m.v); break;
+        case 'off': e.noteOff(m.n); break;
+        case 'p': e.setParams(m.p); break;
+        case 'ctl': e.setCtl(m.k, m.v); break;
+        case 'panic': e.allOff(); break;
+        case 'rec': this.recording = !!m.on; break;
+        default: break;
+      }
+    }
+
+    process(inputs, outputs) {
+      const out = outputs[0];
+      const L = out && out[0];
+      if (!L) return true;
+      const n = L.length;
+      let R = out[1];
+      if (!R) {
+        if (this.scratch.length < n) this.scratch = new Float32Array(n);
+        R = this.scratch.subarray(0, n);
+      }
+      this.engine.render(L, R, n);
+      // a broken voice is replaced by a fresh one with the same parameters
+      const s = L[0];
+      if (!(s >= -1 && s <= 1)) {
+        const p = this.engine.p;
+        this.engine = new M.Engine(sampleRate);
+        this.engine.setParams(p);
+        L.fill(0);
+        R.fill(0);
+      }
+      if (this.recording) this.port.postMessage({ t: 'rec', l: L.slice(0), r: R.slice(0) });
+      this.count += n;
+      if (this.count >= 1536) {
+        this.count = 0;
+        const t = this.engine.tele;
+        this.port.postMessage({
+          t: 'tele', area: Array.from(t.area), jaw: t.jaw, lung: t.lung, ps: t.ps, f0: t.f0,
+          amin: t.amin, eff: t.eff, growl: t.growl, inh: t.inh, st: Array.from(this.engine.strobe(24))
+        });
+      }
+      return true;
+    }
+  }
+  registerProcessor('gorrakin', GorrakinWorkletProcessor);
+}
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = GorrakinDSP;
+}
