@@ -1,47 +1,174 @@
 #include "processor/GorrakinProcessor.h"
+
 #include "editor/GorrakinEditor.h"
+#include "engine/EngineParams.h"
+#include "processor/DefaultPageState.h"
+#include "processor/SessionState.h"
+#include "processor/UserPresetsFile.h"
+
+#include <cmath>
 
 GorrakinProcessor::GorrakinProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // Periodic Blackman window of period 4096.
+    analyserWindow.resize (4096);
+    for (int j = 0; j < 4096; ++j)
+    {
+        const double x = j * 6.283185307179586 * 0.000244140625;
+        analyserWindow[(size_t) j] = (float) (std::cos (x + x) * 0.08 + (std::cos (x) * (-0.5) + 0.42));
+    }
+
+    for (auto& k : heldKeys)
+        k.store (false);
+
+    snapshot = juce::JSON::parse (defaultPageState);
+    rebuildEngine (48000.0);
 }
 
-GorrakinProcessor::~GorrakinProcessor() = default;
+GorrakinProcessor::~GorrakinProcessor()
+{
+    pool.removeAllJobs (true, 20000);
+}
 
-void GorrakinProcessor::prepareToPlay (double, int) {}
+void GorrakinProcessor::rebuildEngine (double sampleRate)
+{
+    const auto seed = (uint32_t) juce::Random::getSystemRandom().nextInt();
+    auto fresh = std::make_unique<Engine> (sampleRate, seed);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        std::swap (voiceEngine, fresh);
+        fresh.reset();
+        engineSampleRate = sampleRate;
+        lastNetRebuild = NetRebuild::none;
+        samplesSinceNetRebuild = 0;
+    }
+
+    applySnapshot (getSnapshot());
+}
+
+int GorrakinProcessor::kbShiftFromVar (const juce::var& v)
+{
+    const double d = varToDouble (v, 0.0);
+
+    if (! std::isfinite (d))
+        return 0;
+
+    return (int) juce::jlimit ((double) -maxKbShift, (double) maxKbShift, d);
+}
+
+void GorrakinProcessor::applySnapshot (const juce::var& state)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        applyEngineParams (*voiceEngine, state["params"]);
+    }
+
+    kbShift = kbShiftFromVar (state["kbShift"]);
+    applyPlace (state["place"]);
+}
+
+juce::var GorrakinProcessor::getSnapshot() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return snapshot;
+}
+
+PlaceSettings GorrakinProcessor::getPlace() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return place;
+}
+
+void GorrakinProcessor::takePageSnapshot (const juce::var& pageState, const juce::var& userText)
+{
+    {
+        const juce::ScopedLock lock (stateLock);
+        snapshot = pageState;
+    }
+
+    kbShift = kbShiftFromVar (pageState["kbShift"]);
+    applyPlace (pageState["place"]);
+    storeUserPresets (userText);
+}
+
+//==============================================================================
+void GorrakinProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    SessionState::write (getSnapshot(), destData);
+}
+
+void GorrakinProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto state = SessionState::read (data, sizeInBytes);
+
+    if (! state.isObject())
+        return;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        snapshot = state;
+    }
+
+    applySnapshot (state);
+    ++stateVersion;
+}
+
+//==============================================================================
+void GorrakinProcessor::storeUserPresets (const juce::var& userText)
+{
+    const auto u = userText.isString() ? userText.toString() : juce::String();
+
+    // The file already holds u: nothing to write, and an earlier failed text is obsolete.
+    if (u == userPresetsText)
+    {
+        hasUnwrittenPresets = false;
+        unwrittenPresets.clear();
+        return;
+    }
+
+    if (UserPresetsFile::write (getUserPresetsFile(), u))
+    {
+        userPresetsText = u;
+        hasUnwrittenPresets = false;
+        unwrittenPresets.clear();
+    }
+    else
+    {
+        hasUnwrittenPresets = true;
+        unwrittenPresets = u;
+    }
+}
+
+juce::String GorrakinProcessor::loadUserPresetsForPage()
+{
+    if (hasUnwrittenPresets)
+        return unwrittenPresets;
+
+    userPresetsText = UserPresetsFile::read (getUserPresetsFile());
+    return userPresetsText;
+}
+
+//==============================================================================
+const juce::String GorrakinProcessor::getName() const { return "Gorrakin"; }
 void GorrakinProcessor::releaseResources() {}
-
-bool GorrakinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    if (! layouts.inputBuses.isEmpty() && ! layouts.getMainInputChannelSet().isDisabled())
-        return false;
-
-    const auto out = layouts.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
-}
-
-void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    buffer.clear();
-}
-
-juce::AudioProcessorEditor* GorrakinProcessor::createEditor() { return new GorrakinEditor (*this); }
-bool GorrakinProcessor::hasEditor() const { return true; }
-
-const juce::String GorrakinProcessor::getName() const { return JucePlugin_Name; }
+double GorrakinProcessor::getTailLengthSeconds() const { return 10.0; }
 bool GorrakinProcessor::acceptsMidi() const { return true; }
 bool GorrakinProcessor::producesMidi() const { return false; }
-bool GorrakinProcessor::isMidiEffect() const { return false; }
-double GorrakinProcessor::getTailLengthSeconds() const { return 0.0; }
-
+juce::AudioProcessorEditor* GorrakinProcessor::createEditor() { return new GorrakinEditor (*this); }
+bool GorrakinProcessor::hasEditor() const { return true; }
 int GorrakinProcessor::getNumPrograms() { return 1; }
 int GorrakinProcessor::getCurrentProgram() { return 0; }
 void GorrakinProcessor::setCurrentProgram (int) {}
-const juce::String GorrakinProcessor::getProgramName (int) { return {}; }
+const juce::String GorrakinProcessor::getProgramName (int) { return "Gorrakin"; }
 void GorrakinProcessor::changeProgramName (int, const juce::String&) {}
 
-void GorrakinProcessor::getStateInformation (juce::MemoryBlock&) {}
-void GorrakinProcessor::setStateInformation (const void*, int) {}
+bool GorrakinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

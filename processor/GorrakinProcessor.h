@@ -1,36 +1,152 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/Engine.h"
+#include "processor/ResponseHandOver.h"
+#include "processor/spaces/Limiter.h"
+#include "processor/spaces/PlaceSettings.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The audio processor: plays the voice engine from host MIDI, places it in a generated space, mixes,
+// limits and measures the output, and keeps the session state and the shared user-presets file.
 class GorrakinProcessor : public juce::AudioProcessor
 {
 public:
     GorrakinProcessor();
     ~GorrakinProcessor() override;
 
+    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-
-    const juce::String getName() const override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
-    bool isMidiEffect() const override;
-    double getTailLengthSeconds() const override;
-
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Makes a new engine for sampleRate with a fresh seed, swaps it in and applies the saved page state.
+    void rebuildEngine (double sampleRate);
+
+    // Applies a page state natively: its parameters to the engine, its keyboard shift and its place.
+    void applySnapshot (const juce::var& state);
+
+    // Makes ps the current place, sets the gain targets and rebuilds the space when due.
+    void setPlace (const PlaceSettings& ps);
+
+    // setPlace (parsePlace (v, current place)) as one step.
+    void applyPlace (const juce::var& v);
+
+    // Copies of the saved page state and the current place, safe from any thread.
+    juce::var getSnapshot() const;
+    PlaceSettings getPlace() const;
+
+    // The page's "snap": keeps the page state, sets the keyboard shift and the place, and mirrors the
+    // user-presets text (a string, or anything else for none) to the shared file.
+    void takePageSnapshot (const juce::var& pageState, const juce::var& userText);
+
+    // Mirrors the page's user-presets text to the file when it differs from what the file holds.
+    void storeUserPresets (const juce::var& userText);
+
+    // The user-presets text to hand to a loading page: the file's text, or a text whose write failed.
+    juce::String loadUserPresetsForPage();
+
+    // A keyboard shift read from a page state: truncated toward zero, not finite gives 0, and kept
+    // within the range that the key slots cover.
+    static int kbShiftFromVar (const juce::var& v);
+    static constexpr int maxKbShift = 64;
+
+    //==============================================================================
+    std::atomic<int> stateVersion { 1 };
+    juce::SpinLock engineLock;
+    std::unique_ptr<Engine> voiceEngine;
+    std::atomic<double> engineSampleRate { 0.0 };
 
 private:
+    juce::CriticalSection stateLock;   // snapshot and the place records; never held with engineLock
+    juce::var snapshot;
+    juce::String userPresetsText;
+    juce::String unwrittenPresets;     // a text whose write failed, served until it is written
+    bool hasUnwrittenPresets = false;
+
+    ResponseHandOver handOver;         // outlives the pool, whose job publishes into it
+    juce::ThreadPool pool { juce::ThreadPoolOptions{}.withThreadName ("Pool").withNumberOfThreads (1) };
+
+    PlaceSettings place;
+    PlaceSettings lastBuilt;
+    bool hasBuilt = false;
+    double builtSampleRate = 0;
+    std::atomic<int32_t> buildGeneration { 0 };
+    std::atomic<bool> spaceActive { false };
+    std::atomic<int> responsesBuilt { 0 };
+
+    std::atomic<float> dryTarget { 1.0f };
+    std::atomic<float> wetTarget { 0.0f };
+    float dryGain = 1.0f;
+    float wetGain = 0.0f;
+    float gainCoeff = 0.0005f;
+
+public:
+    // Head of the non-uniform partitioning: the tail runs in blocks of this size.
+    static constexpr int convolutionHeadSize = 2048;
+
+private:
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { convolutionHeadSize } };
+    int preparedBlockSize = 0;
+    bool convolutionNeedsReset = false;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> monoScratch;
+    Limiter limiter;
+
+public:
+    std::vector<float> analyserRing = std::vector<float> (4096, 0.0f);
+    int analyserPos = 0;
+    juce::dsp::FFT analyserFft { 12 };
+    std::vector<float> fftData = std::vector<float> (8192, 0.0f);
+    std::vector<float> analyserWindow;
+
+private:
+    std::array<uint8_t, 256> noteDown {};
+    std::array<uint8_t, 256> sustained {};
+    bool sustainDown = false;
+
+    // Safety-net bookkeeping (audio thread): how the last replacement was made and how many samples
+    // have been rendered since, so that a repeated failure cannot rebuild on every block.
+    enum class NetRebuild { none, copied, defaults };
+    NetRebuild lastNetRebuild = NetRebuild::none;
+    int64_t samplesSinceNetRebuild = 0;
+
+public:
+    std::atomic<int> kbShift { 0 };
+    std::array<std::atomic<bool>, 128> heldKeys {};
+
+private:
+    void buildSpace();
+    void hostNoteOn (int note, int velocity);
+    void hostNoteOff (int note);
+    void applyHostMidi (const uint8_t* data, int numBytes);
+    void renderEngine (float* left, float* right, int count);
+    void replaceBrokenEngine();
+    void renderOutput (juce::AudioBuffer<float>& buffer, float* left, float* right, int n);
+
+    friend struct GorrakinProcessorTestAccess;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GorrakinProcessor)
 };

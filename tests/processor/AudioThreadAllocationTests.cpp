@@ -1,0 +1,113 @@
+#include "ProcessorTestAccess.h"
+
+#include <atomic>
+#include <cstddef>
+
+// Counts heap allocations and frees (malloc family and operator new) made by a thread while it has
+// counting switched on. Not available under the address sanitizer, which owns malloc.
+#if defined(__SANITIZE_ADDRESS__)
+ #define GORRAKIN_COUNT_HEAP 0
+#else
+ #define GORRAKIN_COUNT_HEAP 1
+#endif
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> heapCalls { 0 };
+
+struct CountHeapCalls
+{
+    CountHeapCalls() { heapCalls = 0; counting = true; }
+    ~CountHeapCalls() { counting = false; }
+};
+} // namespace
+
+#if GORRAKIN_COUNT_HEAP
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t n)
+{
+    if (counting)
+        ++heapCalls;
+    return __libc_malloc (n);
+}
+
+void* calloc (std::size_t n, std::size_t size)
+{
+    if (counting)
+        ++heapCalls;
+    return __libc_calloc (n, size);
+}
+
+void* realloc (void* p, std::size_t n)
+{
+    if (counting)
+        ++heapCalls;
+    return __libc_realloc (p, n);
+}
+
+void free (void* p)
+{
+    if (counting && p != nullptr)
+        ++heapCalls;
+    __libc_free (p);
+}
+}
+#endif
+
+TEST (AudioThread, SteadyProcessingAndResponseInstallNeitherAllocateNorFree)
+{
+    if (! GORRAKIN_COUNT_HEAP)
+        GTEST_SKIP() << "heap counting needs the system allocator";
+
+    GorrakinProcessor p;
+    p.applyPlace (juce::JSON::parse (R"({"sel":"Birch Grove"})"));
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (TA::waitForJobs (p));
+    ASSERT_TRUE (TA::responseWaiting (p));
+
+    juce::AudioBuffer<float> buf (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 3);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 9);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 57), 100);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 120);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 200);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90), 201);
+    {
+        CountHeapCalls count;   // takes the waiting response and hands it to the convolution
+        p.processBlock (buf, midi);
+        EXPECT_EQ (heapCalls.load(), 0);
+    }
+
+    for (int i = 0; i < 2000 && TA::irSize (p) < 1000; ++i)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buf, none);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_GT (TA::irSize (p), 1000);
+
+    {
+        CountHeapCalls count;
+        for (int b = 0; b < 400; ++b)
+        {
+            juce::MidiBuffer m;   // empty: no storage to allocate
+            p.processBlock (buf, m);
+        }
+        EXPECT_EQ (heapCalls.load(), 0);
+    }
+
+    // The one growth that is allowed: a block longer than any before (shows the count works).
+    juce::AudioBuffer<float> longer (2, 1024);
+    juce::MidiBuffer none;
+    CountHeapCalls count;
+    p.processBlock (longer, none);
+    EXPECT_GT (heapCalls.load(), 0);
+}
