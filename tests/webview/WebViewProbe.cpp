@@ -47,18 +47,28 @@ private:
     void loaded()
     {
         std::cout << "PAGE LOADED" << std::endl;
+        pageLoaded = true;
+
+        // Let the web view's pending messages arrive before it is torn down.
         if (! hold)
-            juce::JUCEApplication::quit();
+            startTimer (500);
     }
 
     void timerCallback() override
     {
+        if (pageLoaded)
+        {
+            stopTimer();
+            juce::JUCEApplication::quit();
+            return;
+        }
+
         std::cout << "NO PAGE" << std::endl;
         juce::JUCEApplication::getInstance()->setApplicationReturnValue (1);
         juce::JUCEApplication::quit();
     }
 
-    bool hold;
+    bool hold, pageLoaded = false;
     std::unique_ptr<juce::WebBrowserComponent> browser;
 };
 } // namespace
