@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "engine/Engine.h"
 #include "processor/ResponseHandOver.h"
 #include "processor/spaces/Limiter.h"
@@ -96,6 +98,7 @@ private:
     std::atomic<int32_t> buildGeneration { 0 };
     std::atomic<bool> spaceActive { false };
     std::atomic<int> responsesBuilt { 0 };
+    std::function<void()> afterGenerating;   // test hook: runs on the pool thread after each response is generated
 
     std::atomic<float> dryTarget { 1.0f };
     std::atomic<float> wetTarget { 0.0f };

@@ -49,6 +49,9 @@ void GorrakinProcessor::buildSpace()
         const auto response = build (SPACES[index], rate, ps.size, ps.bright);
         ++responsesBuilt;
 
+        if (afterGenerating)
+            afterGenerating();
+
         if (buildGeneration.load() != gen)
             return;
 

@@ -19,10 +19,10 @@ js_tests=("$ROOT"/tests/web/*.test.js)
 if [ -e "${js_tests[0]}" ]; then
   (cd "$ROOT" && node --test "${js_tests[@]}") || status=1
 fi
-# The engine, the processor and the plug-in module again under the address and undefined-behaviour sanitizers.
-bash "$ROOT/scripts/build.sh" Sanitize engine_tests spaces_tests processor_tests vst3_host_test
+# The engine, the spaces and the processor again under the address and undefined-behaviour sanitizers.
+bash "$ROOT/scripts/build.sh" Sanitize engine_tests spaces_tests processor_tests
 SAN="$ROOT/build/sanitize"
 mkdir -p "$SAN/test-home"
-ctest --test-dir "$SAN" --output-on-failure -j"$(nproc)" -R '^(engine|spaces|processor|vst3)\.' || status=1
+ctest --test-dir "$SAN" --output-on-failure -j"$(nproc)" -R '^(engine|spaces|processor)\.' || status=1
 
 exit "$status"

@@ -38,6 +38,7 @@ struct GorrakinProcessorTestAccess
     static int generation (P& p) { return p.buildGeneration.load(); }
     static bool spaceActive (P& p) { return p.spaceActive.load(); }
     static int responsesBuilt (P& p) { return p.responsesBuilt.load(); }
+    static void setAfterGenerating (P& p, std::function<void()> f) { p.afterGenerating = std::move (f); }
     static int queuedJobs (P& p) { return p.pool.getNumJobs(); }
     static bool responseWaiting (P& p) { return p.handOver.hasWaiting(); }
 

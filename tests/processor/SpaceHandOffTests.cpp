@@ -59,10 +59,17 @@ TEST (SpaceHandOff, OvertakenGenerationHandsNothingOver)
     TA::takeWaitingLength (p);
     const int built = TA::responsesBuilt (p);
 
+    // The newer request arrives while the first response is being generated.
+    std::atomic<bool> requested { false };
+    TA::setAfterGenerating (p, [&]
+    {
+        if (! requested.exchange (true))
+            place (p, R"({"sel":"Birch Grove"})");
+    });
     place (p, R"({"sel":"Deep Lair"})");
-    std::this_thread::sleep_for (std::chrono::milliseconds (75));   // past the wait, into generation
-    place (p, R"({"sel":"Birch Grove"})");
     ASSERT_TRUE (TA::waitForJobs (p));
+    ASSERT_TRUE (TA::waitForJobs (p));
+    TA::setAfterGenerating (p, nullptr);
     EXPECT_EQ (TA::responsesBuilt (p), built + 2);
     EXPECT_EQ (TA::takeWaitingLength (p), lengthOf ("Birch Grove"));
     EXPECT_EQ (TA::takeWaitingLength (p), 0);

@@ -72,6 +72,8 @@ TEST (StateBlock, RefusedBlocksChangeNothing)
         std::string ("GK1\0", 4) + "null",
         std::string ("GK1\0", 4) + std::string (100000, '['),
         std::string ("GK1\0", 4) + "{\"a\":" + std::string (200, '[') + std::string (200, ']') + "}",
+        // the parser takes single-quoted values: a double quote inside one must not hide the bomb
+        std::string ("GK1\0", 4) + "{\"a\":'\"',\"b\":" + std::string (100000, '['),
     };
 
     for (const auto& c : cases)
@@ -148,4 +150,9 @@ TEST (StateBlock, NestingScanSkipsStrings)
     EXPECT_FALSE (SessionState::nestingWithin ("[[[[]]]]", 3));
     EXPECT_TRUE (SessionState::nestingWithin (R"({"a":"[[[[[[\"[[[[["})", 1));
     EXPECT_FALSE (SessionState::nestingWithin (R"({"a":"\\",[[[]]]})", 3));
+
+    // single-quoted values are strings too, closed only by a single quote
+    EXPECT_FALSE (SessionState::nestingWithin (R"({"a":'"',"b":[[[[]]]]})", 3));
+    EXPECT_TRUE (SessionState::nestingWithin (R"({"a":'[[[[\'"[[[[',"b":[]})", 2));
+    EXPECT_TRUE (SessionState::nestingWithin (R"({"a":"it's [[[[","b":[]})", 2));
 }

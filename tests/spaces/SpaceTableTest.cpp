@@ -159,7 +159,7 @@ TEST (SpaceTable, ScatterSeedZeroCountsAsOne)
 
 TEST (SpaceTable, EchoesJsonHoldsTheSameBits)
 {
-    const auto file = juce::File (__FILE__).getSiblingFile ("echoes.json");
+    const auto file = juce::File (GORRAKIN_SOURCE_DIR).getChildFile ("tests/spaces/echoes.json");
     ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
     const std::string text = file.loadFileAsString().toStdString();
 
