@@ -18,7 +18,10 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         home = base.getChildFile (info->name());
         home.deleteRecursively();
-        ASSERT_TRUE (home.createDirectory().wasOk());
+        // Tests run in parallel processes: another one may create the shared parent at the same moment.
+        if (! home.createDirectory().wasOk())
+            home.createDirectory();
+        ASSERT_TRUE (home.isDirectory());
         ::unsetenv ("XDG_CONFIG_HOME");
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         file = getUserPresetsFile();
