@@ -114,6 +114,8 @@ private:
     juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { convolutionHeadSize } };
     int preparedBlockSize = 0;
     bool convolutionNeedsReset = false;
+    bool voiceSinceReset = true;       // the convolution may hold voice that a broken section must clear
+    int convolutionResets = 0;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> monoScratch;
     Limiter limiter;

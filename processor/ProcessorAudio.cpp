@@ -209,13 +209,22 @@ void GorrakinProcessor::renderEngine (float* left, float* right, int count)
     samplesSinceNetRebuild += count;
 
     if (sectionIsHealthy (left, count))
+    {
+        voiceSinceReset = true;
         return;
+    }
 
     replaceBrokenEngine();
 
     std::fill (left, left + count, 0.0f);
     std::fill (right, right + count, 0.0f);
-    convolutionNeedsReset = true;
+
+    // Once cleared, the convolution has only been fed silence: a run of broken sections clears it once.
+    if (voiceSinceReset)
+    {
+        convolutionNeedsReset = true;
+        voiceSinceReset = false;
+    }
 }
 
 void GorrakinProcessor::replaceBrokenEngine()
@@ -264,6 +273,7 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
     {
         convolution.reset();
         convolutionNeedsReset = false;
+        ++convolutionResets;
     }
 
     float* wetL = wetBuffer.getWritePointer (0);

@@ -54,6 +54,7 @@ struct GorrakinProcessorTestAccess
     }
 
     static int irSize (P& p) { return p.convolution.getCurrentIRSize(); }
+    static int convolutionResets (P& p) { return p.convolutionResets; }
 
     static float dryGain (P& p) { return p.dryGain; }
     static float wetGain (P& p) { return p.wetGain; }

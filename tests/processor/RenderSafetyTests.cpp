@@ -91,6 +91,31 @@ TEST (RenderSafety, RepeatedFailureFallsBackToDefaultsThenStopsRebuilding)
     EXPECT_FALSE (std::isnan (TA::engine (p).p[voice::Param::gain]));
 }
 
+TEST (RenderSafety, ARunOfBrokenSectionsClearsTheReverbOnce)
+{
+    GorrakinProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    runBlock (p, 64, [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 120), 0); return m; }());
+    const int before = TA::convolutionResets (p);
+
+    // A broken voice fails at once after each rebuild and then stays silent for a second.
+    poison (p);
+    for (int b = 0; b < 20; ++b)
+    {
+        runBlock (p, 64);
+        poison (p);
+    }
+    EXPECT_EQ (TA::convolutionResets (p), before + 1);
+
+    // Healthy sound in between: the next failure clears it again.
+    TA::seedEngine (p, 7);
+    runBlock (p, 64, [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0); return m; }());
+    poison (p);
+    runBlock (p, 64);
+    runBlock (p, 64);
+    EXPECT_EQ (TA::convolutionResets (p), before + 2);
+}
+
 TEST (RenderSafety, ReplacementPolicyThroughTheSeam)
 {
     GorrakinProcessor p;
