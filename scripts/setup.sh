@@ -88,9 +88,4 @@ CONF
   mv "$JUCE_DIR.tmp" "$JUCE_DIR"
 fi
 
-# --- npm packages for the page tests ---
-if [ -f "$ROOT/package.json" ] && [ ! -d "$ROOT/node_modules/playwright-core" ]; then
-  (cd "$ROOT" && npm install --no-audit --no-fund -q) || die "npm install failed"
-fi
-
 echo "setup: ready (JUCE in $JUCE_DIR)"
