@@ -89,7 +89,7 @@ const hex = (h) => [parseInt(h.slice(1, 3), 16), parseInt(h.slice(3, 5), 16), pa
 test('throat editor', async (t) => {
   const { page, context, errors } = await openViews();
   const reset = () => page.evaluate(() => {
-    params = JSON.parse(JSON.stringify(dspModel.DEF));
+    Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
     edits = [];
     drawThroat();
   });
@@ -172,7 +172,7 @@ test('throat editor', async (t) => {
   });
 
   await t.test('a shape name outside the table draws the cat throat', async () => {
-    const cat = await page.evaluate(() => { params = JSON.parse(JSON.stringify(dspModel.DEF)); return thrHandles(); });
+    const cat = await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); return thrHandles(); });
     for (const name of ['toString', 'nosuch', 42]) {
       const got = await page.evaluate((n) => { params.shape = n; return thrHandles(); }, name);
       assert.deepEqual(got, cat, String(name));
@@ -224,7 +224,7 @@ test('drag function', async (t) => {
 
 test('call-shape editor', async (t) => {
   const { page, context, errors } = await openViews();
-  const reset = () => page.evaluate(() => { params = JSON.parse(JSON.stringify(dspModel.DEF)); drawEnv(); });
+  const reset = () => page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); drawEnv(); });
   const dragEnv = async (id, dx, dy) => {
     await reset();
     const h = await handle(page, 'env', id);
@@ -294,7 +294,7 @@ test('pads', async (t) => {
       [2, [900, -300], 'chaos', 1, 'rough', 1],
     ];
     for (const [i, [x, y], kx, vx, ky, vy] of cases) {
-      await page.evaluate(() => { params = JSON.parse(JSON.stringify(dspModel.DEF)); edits = []; });
+      await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); edits = []; });
       const inside = [Math.min(180, Math.max(15, x)), Math.min(55, Math.max(12, y))];
       await press(page, i, inside[0], inside[1]);
       await moveTo(page, i, x, y);
@@ -309,7 +309,7 @@ test('pads', async (t) => {
 
   await t.test('the second-voice guide for ratio 1 lies at 78.1 pixels and is brighter than the others', async () => {
     const row = await page.evaluate(() => {
-      params = JSON.parse(JSON.stringify(dspModel.DEF));
+      Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
       params.ratio2 = 2.5;
       params.voice2 = 0.5;
       drawPads();
@@ -332,7 +332,7 @@ test('pads', async (t) => {
 
   await t.test('the glow is at its minimum while the lungs do not push', async () => {
     const probe = () => page.evaluate(() => { drawPads(); const g = PADS[0].geo(); return Array.from(PADS[0].c.getImageData(Math.round(g.x + 7), Math.round(g.y + 7), 1, 1).data); });
-    await page.evaluate(() => { params = JSON.parse(JSON.stringify(dspModel.DEF)); tele.ps = 0.0005; tele.eff = 1; });
+    await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); tele.ps = 0.0005; tele.eff = 1; });
     const rest = await probe();
     await page.evaluate(() => { tele.ps = 0.01; });
     const full = await probe();
@@ -397,7 +397,7 @@ test('stroboscope', async (t) => {
 
   await t.test('drawn into the throat between the windpipe and the throat', async () => {
     const at = (frames) => page.evaluate((frames) => {
-      params = JSON.parse(JSON.stringify(dspModel.DEF));
+      Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
       stData = frames; tele.ps = 0.01; stPh = 0; stScale = 0.1;
       drawThroat();
       return Array.from(thrCtx.getImageData(133, 108, 1, 1).data);
