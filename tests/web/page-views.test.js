@@ -468,3 +468,46 @@ test('sonogram', async (t) => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('on the page, with a held note', async (t) => {
+  const { page, context, errors } = await b.newPage({ viewport: { width: 1600, height: 1000 } });
+  await page.evaluate(() => {
+    // Until the page's start runs the pads and the drawing loop itself.
+    if (!document.querySelector('#pads canvas')) { buildPads(); frame(); }
+  });
+  await page.click('#wake');
+  await page.waitForFunction(() => node && analyser, null, { timeout: 10000 });
+  await page.evaluate(() => {
+    if (window.Gorrakin && window.Gorrakin.noteOn) window.Gorrakin.noteOn(60, 110);
+    else send({ t: 'on', n: 60, v: 110 });
+  });
+  await page.waitForFunction(() => tele.ps > 0.0005 && stData && stData.length === 264, null, { timeout: 10000 });
+  await page.waitForTimeout(1500);
+
+  await t.test('the telemetry drives the throat and the sonogram fills from the right', async () => {
+    const got = await page.evaluate(() => {
+      const d = sctx.getImageData(0, 0, 840, 200).data;
+      let lit = 0, litLeft = 0;
+      for (let y = 0; y < 200; y++) {
+        for (const x of [836, 838]) { const o = 4 * (y * 840 + x); if (d[o] + d[o + 1] + d[o + 2] > 60) lit++; }
+        const o = 4 * (y * 840 + 4); if (d[o] + d[o + 1] + d[o + 2] > 60) litLeft++;
+      }
+      return { lit, litLeft, smooth: smooth.slice(), area: Array.from(tele.area) };
+    });
+    assert.ok(got.lit > 10, `lit rows at the right edge: ${got.lit}`);
+    got.area.forEach((a, i) => assert.ok(Math.abs(got.smooth[i] - a) < 0.05 + 0.1 * a, `section ${i} follows the telemetry`));
+  });
+
+  await t.test('screenshots of both views', async () => {
+    await b.shot(page, 'page-views-standard');
+    await page.click('.seg.view button[data-v="all"]');
+    await page.waitForTimeout(300);
+    await page.hover('#pads .pad:nth-child(2) canvas');
+    await page.waitForTimeout(200);
+    await b.shot(page, 'page-views-all-controls');
+    const hidden = await page.evaluate(() => [document.getElementById('viewStd').hidden, document.getElementById('viewAll').hidden]);
+    assert.deepEqual(hidden, [true, false]);
+  });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
