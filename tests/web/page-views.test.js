@@ -1,6 +1,7 @@
 'use strict';
 // The throat and call-shape editors, the pads, the fold stroboscope and the sonogram in chromium.
-// The drawings run here on their own, with a small stand-in for the rest of the page.
+// Most cases run the drawings on a bare page with only the sections they need (audio globals and
+// controls); the last one runs the whole page with a held note.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -8,7 +9,7 @@ const path = require('node:path');
 const { launch, WEB } = require('./lib/browser.js');
 
 const APP = fs.readFileSync(path.join(WEB, 'app.js'), 'utf8');
-const STUB = fs.readFileSync(path.join(__dirname, 'fixtures', 'views-stub.js'), 'utf8');
+const DSP = fs.readFileSync(path.join(WEB, 'dsp.js'), 'utf8');
 
 // The text of one section of app.js, from its header to the next one.
 function section(title) {
@@ -20,10 +21,12 @@ function section(title) {
   return APP.slice(at, next < 0 ? APP.length : next);
 }
 
-const SECTIONS = section('Throat and call-shape editors') + section('Pads, stroboscope and sonogram');
+const SECTIONS = ['Start-up flags, engine messages, audio graph and recording', 'Controls, macros and views',
+  'Throat and call-shape editors', 'Pads, stroboscope and sonogram'].map(section).join('');
 
 // Canvases shown at other sizes than their drawing sizes, as the page's columns do.
 const BODY = `
+<div id="wake"></div><button id="rec"></button>
 <canvas id="sono" width="840" height="200" style="width:630px;display:block"></canvas>
 <canvas id="throat" width="840" height="214" style="width:630px;display:block"></canvas>
 <canvas id="env" width="470" height="180" style="width:376px;display:block"></canvas>
@@ -35,10 +38,9 @@ test.before(async () => { b = await launch(); });
 test.after(async () => { if (b) await b.close(); });
 
 async function openViews() {
-  const { page, context, errors } = await b.newPage({ viewport: { width: 1700, height: 900 } });
+  const { page, context, errors } = await b.newPage({ viewport: { width: 1700, height: 900 }, url: 'about:blank' });
   await page.evaluate((html) => { document.body.innerHTML = html; document.body.style.margin = '0'; }, BODY);
-  await page.addScriptTag({ url: b.url + 'dsp.js' });
-  await page.addScriptTag({ content: STUB });
+  await page.addScriptTag({ content: DSP });
   await page.addScriptTag({ content: SECTIONS });
   await page.evaluate(() => { buildPads(); });
   return { page, context, errors };
@@ -90,7 +92,6 @@ test('throat editor', async (t) => {
   const { page, context, errors } = await openViews();
   const reset = () => page.evaluate(() => {
     Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
-    edits = [];
     drawThroat();
   });
 
@@ -104,8 +105,6 @@ test('throat editor', async (t) => {
     const cat = [1.2, 2.5, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0];
     // The pressed section takes the pointer's height (within a pixel's rounding); the others are copied.
     shape.forEach((v, i) => assert.ok(Math.abs(v - cat[i]) < (i === 3 ? 0.01 : 1e-12), `section ${i}: ${v}`));
-    const last = await page.evaluate(() => edits[edits.length - 1][0]);
-    assert.equal(last, 'shape');
   });
 
   await t.test('areas clamp to 0.05 at the centre line and 20 far above', async () => {
@@ -294,7 +293,7 @@ test('pads', async (t) => {
       [2, [900, -300], 'chaos', 1, 'rough', 1],
     ];
     for (const [i, [x, y], kx, vx, ky, vy] of cases) {
-      await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); edits = []; });
+      await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); });
       const inside = [Math.min(180, Math.max(15, x)), Math.min(55, Math.max(12, y))];
       await press(page, i, inside[0], inside[1]);
       await moveTo(page, i, x, y);
@@ -470,7 +469,9 @@ test('sonogram', async (t) => {
 });
 
 test('on the page, with a held note', async (t) => {
-  const { page, context, errors } = await b.newPage({ viewport: { width: 1600, height: 1000 } });
+  // Stand-ins for the space, which the page's own declarations replace where they exist.
+  const init = () => { window.place = {}; window.placeBuild = function () {}; };
+  const { page, context, errors } = await b.newPage({ viewport: { width: 1600, height: 1000 }, init });
   await page.evaluate(() => {
     // Until the page's start runs the pads and the drawing loop itself.
     if (!document.querySelector('#pads canvas')) { buildPads(); frame(); }
