@@ -560,32 +560,1593 @@ resetMacros();
 // Throat and call-shape editors
 // ---------------------------------------------------------------------------
 
+// Throat drawing geometry, in canvas pixels.
+const TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162 };
+// Call-shape drawing geometry, in canvas pixels.
+const EV = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
+
+const EDIT_FONT = '12px Menlo, monospace';
+
+function within(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+// Pointer dragging of a canvas's handles. handles() gives the current list of {id, x, y, r, tip};
+// drag(id, x, y, start) moves handle id to the canvas point (x, y). The canvas carries the hovered
+// handle's id in `hot` and, from the first drag step to the next pointer-up, `dragging`.
+function dragCanvas(cv, handles, drag) {
+  let active = null, start = null;
+  cv.hot = null;
+  cv.dragging = false;
+  cv.style.touchAction = 'none';
+  const at = function (e) {
+    const b = cv.getBoundingClientRect();
+    return {
+      x: (e.clientX - b.left) * cv.width / (b.width || cv.width),
+      y: (e.clientY - b.top) * cv.height / (b.height || cv.height)
+    };
+  };
+  const hit = function (p) {
+    const list = handles();
+    let best = null, bd = Infinity;
+    for (let i = 0; i < list.length; i++) {
+      const h = list[i];
+      const d = Math.hypot(h.x - p.x, h.y - p.y);
+      if (d < (h.r || 14) && d < bd) { best = h; bd = d; }
+    }
+    return best;
+  };
+  const end = function () {
+    active = null;
+    start = null;
+    cv.dragging = false;
+  };
+  cv.addEventListener('pointerdown', function (e) {
+    const p = at(e);
+    const h = hit(p);
+    if (!h) return;
+    e.preventDefault();
+    active = h.id;
+    start = { x: p.x, y: p.y, h: h };
+    cv.hot = h.id;
+    cv.dragging = true;
+    drag(active, p.x, p.y, start);
+    try { cv.setPointerCapture(e.pointerId); } catch (err) { /* drags while over the canvas */ }
+  });
+  cv.addEventListener('pointermove', function (e) {
+    const p = at(e);
+    if (active !== null) {
+      drag(active, p.x, p.y, start);
+      return;
+    }
+    const h = hit(p);
+    cv.hot = h ? h.id : null;
+    cv.style.cursor = h ? 'grab' : 'default';
+  });
+  cv.addEventListener('pointerup', end);
+  cv.addEventListener('pointercancel', end);
+  cv.addEventListener('pointerleave', function () {
+    if (active === null) cv.hot = null;
+  });
+}
+
+// One round handle.
+function knob(c, x, y, hot, label, hollow) {
+  c.beginPath();
+  c.arc(x, y, hot ? 7 : 5.5, 0, 2 * Math.PI);
+  if (hollow) {
+    c.fillStyle = '#080a07';
+    c.fill();
+    c.lineWidth = 2;
+    c.strokeStyle = hot ? '#ffffff' : '#c9a24a';
+    c.stroke();
+  } else {
+    c.fillStyle = hot ? '#ffffff' : '#c9a24a';
+    c.fill();
+    c.lineWidth = 1.5;
+    c.strokeStyle = '#080a07';
+    c.stroke();
+  }
+  if (label && hot) {
+    c.fillStyle = '#e6dfca';
+    c.font = EDIT_FONT;
+    c.fillText(label, x + 10, y - 8);
+  }
+}
+
+const thrCv = document.getElementById('throat');
+const thrCtx = thrCv.getContext('2d');
+const envCv = document.getElementById('env');
+const envCtx = envCv.getContext('2d');
+
+let smooth = dspModel.SHAPES.cat.slice();
+let thrK = TH.R / 3;
+let envT = 0;
+
+// The model's jaw opening per section, without the lips' extra factor.
+function jawMul(i, j) {
+  if (i === 4) return 0.6 + 0.6 * j;
+  if (i === 5) return 0.08 + 1.6 * j;
+  if (i === 6) return 0.05 + 1.9 * j;
+  if (i === 7) return 0.03 + 2.2 * j;
+  return 1;
+}
+
+// The eight relative areas the model plays for params.shape.
+function shapeArr() {
+  const s = params.shape, S = dspModel.SHAPES;
+  if (Array.isArray(s)) {
+    if (s.length !== 8) return S.cat.slice();
+    return s.map(function (v) {
+      const n = Number(v);
+      return n === 0 || n !== n ? 1 : within(n, 0.05, 20);
+    });
+  }
+  return (typeof s === 'string' && Object.prototype.hasOwnProperty.call(S, s) ? S[s] : S.cat).slice();
+}
+
+function thrGeom() {
+  const W = thrCv.width, area = shapeArr();
+  const xEnd = TH.x0 + (W - 62 - TH.x0) * (0.28 + 0.72 * pos('tract'));
+  if (!thrCv.dragging) {
+    let m = 0;
+    for (let i = 0; i < 8; i++) m = Math.max(m, area[i] * jawMul(i, 1));
+    thrK = TH.R / Math.sqrt(Math.max(m, 4));
+  }
+  const jaw = params.jaw;
+  const jawE = within(params.jaw + params.jawFollow, 0, 1);
+  const xs = [], rr = [];
+  for (let i = 0; i < 8; i++) {
+    xs.push(TH.x0 + (xEnd - TH.x0) * (i + 0.5) / 8);
+    rr.push(Math.sqrt(area[i] * jawMul(i, jaw)) * thrK);
+  }
+  const rE = Math.sqrt(area[7] * jawMul(7, jawE)) * thrK;
+  const wall = 2 + 16 * params.flesh;
+  const lTop = TH.lBot - (40 + 110 * pos('lungs'));
+  return { W: W, area: area, xEnd: xEnd, jaw: jaw, jawE: jawE, xs: xs, rr: rr, rE: rE, wall: wall, lTop: lTop };
+}
+
+function thrHandles() {
+  const g = thrGeom(), list = [];
+  for (let i = 0; i < 8; i++) {
+    list.push({ id: 's' + i, x: g.xs[i], y: TH.mid - g.rr[i], tip: i === 0 ? 'by the folds' : i === 7 ? 'lips' : 'width' });
+  }
+  list.push({ id: 'len', x: g.xEnd + 12, y: TH.mid, r: 16 });
+  list.push({ id: 'jaw', x: g.xs[7], y: TH.mid + g.rr[7] + 12, tip: 'jaw at rest' });
+  list.push({ id: 'jawE', x: g.xs[6] - 4, y: TH.mid + g.rE + 12, tip: 'jaw at full effort' });
+  list.push({ id: 'flesh', x: g.xs[3], y: TH.mid + g.rr[3] + g.wall + 4, tip: 'soft tissue' });
+  list.push({ id: 'lungs', x: TH.lx + TH.lw / 2, y: g.lTop, tip: 'lung capacity' });
+  return list;
+}
+
+function thrJawAt(g, y) {
+  const r = Math.max(0, y - 12 - TH.mid) / thrK;
+  return within((r * r / g.area[7] - 0.03) / 2.2, 0, 1);
+}
+
+function thrDrag(id, x, y) {
+  const g = thrGeom();
+  if (id.charAt(0) === 's') {
+    const i = +id.slice(1);
+    const r = Math.max(2, TH.mid - y) / thrK;
+    const arr = g.area.slice();
+    arr[i] = within(r * r / jawMul(i, g.jaw), 0.05, 20);
+    setUser('shape', arr);
+  } else if (id === 'len') {
+    setPos('tract', ((x - 12 - TH.x0) / (g.W - 62 - TH.x0) - 0.28) / 0.72);
+  } else if (id === 'jaw') {
+    setUser('jaw', thrJawAt(g, y));
+  } else if (id === 'jawE') {
+    setUser('jawFollow', within(thrJawAt(g, y) - params.jaw, 0, 1));
+  } else if (id === 'flesh') {
+    setUser('flesh', within((y - 4 - TH.mid - g.rr[3] - 2) / 16, 0, 1));
+  } else if (id === 'lungs') {
+    setPos('lungs', (TH.lBot - y - 40) / 110);
+  }
+}
+
+// Closed outline of the throat for the radii r, each grown by grow.
+function thrOutline(c, g, r, grow) {
+  const mid = TH.mid;
+  c.beginPath();
+  c.moveTo(TH.x0, mid - r[0] - grow);
+  for (let q = 0; q < 8; q++) c.lineTo(g.xs[q], mid - r[q] - grow);
+  c.lineTo(g.xEnd, mid - r[7] - grow);
+  c.lineTo(g.xEnd, mid + r[7] + grow);
+  for (let q = 7; q >= 0; q--) c.lineTo(g.xs[q], mid + r[q] + grow);
+  c.lineTo(TH.x0, mid + r[0] + grow);
+  c.closePath();
+}
+
+function drawThroat() {
+  const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height, mid = TH.mid;
+  c.font = EDIT_FONT;
+  c.setLineDash([]);
+  c.fillStyle = '#080a07';
+  c.fillRect(0, 0, W, H);
+
+  // Lungs, with the air left.
+  c.lineWidth = 2;
+  c.strokeStyle = '#2e3428';
+  c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
+  const inner = TH.lBot - g.lTop - 4;
+  const air = within(tele.lung, 0, 1) * inner;
+  c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
+  c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
+  c.fillStyle = '#9a9682';
+  c.fillText('LUNGS', TH.lx + 6, TH.lBot + 16);
+  c.fillStyle = '#e6dfca';
+  c.fillText(fmt(CDEF.lungs, params.lungs), TH.lx + 50, TH.lBot + 16);
+
+  // Windpipe.
+  c.fillStyle = '#3a2016';
+  c.fillRect(TH.lx + TH.lw, mid - 9, TH.gx - TH.lx - TH.lw, 18);
+
+  // Soft walls.
+  thrOutline(c, g, g.rr, g.wall);
+  c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * params.flesh) + ')';
+  c.fill();
+
+  // Live throat.
+  const live = [];
+  for (let i = 0; i < 8; i++) {
+    smooth[i] += 0.4 * (tele.area[i] - smooth[i]);
+    live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
+  }
+  const p = Math.min(1, tele.ps / 0.03);
+  const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
+  grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
+  grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
+  thrOutline(c, g, live, 0);
+  c.fillStyle = grad;
+  c.fill();
+  c.lineWidth = 2;
+  c.strokeStyle = 'rgba(230,223,202,0.85)';
+  c.stroke();
+
+  // Shape at rest and the jaw at full effort.
+  c.setLineDash([4, 4]);
+  c.lineWidth = 1.2;
+  c.strokeStyle = '#c9a24a';
+  thrOutline(c, g, g.rr, 0);
+  c.stroke();
+  c.beginPath();
+  c.moveTo(g.xs[5], mid + g.rr[5]);
+  c.lineTo(g.xs[6] - 4, mid + g.rE);
+  c.lineTo(g.xEnd, mid + g.rE);
+  c.stroke();
+  c.setLineDash([]);
+
+  // Teeth on the live lips.
+  const rl = live[7], tooth = Math.min(12, 0.7 * rl);
+  c.fillStyle = '#e6dfca';
+  for (let i = 0; i < 3; i++) {
+    const tx = g.xEnd - 8 - 13 * i;
+    c.beginPath();
+    c.moveTo(tx - 5, mid - rl);
+    c.lineTo(tx + 5, mid - rl);
+    c.lineTo(tx, mid - rl + tooth);
+    c.closePath();
+    c.moveTo(tx - 5, mid + rl);
+    c.lineTo(tx + 5, mid + rl);
+    c.lineTo(tx, mid + rl - tooth);
+    c.closePath();
+    c.fill();
+  }
+
+  // Folds, and the false folds while growling.
+  drawSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+  if (tele.growl > 0.05) {
+    const fg = 14 - 11 * tele.growl;
+    c.fillStyle = '#86a35a';
+    c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
+    c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
+  }
+
+  // Length read-out.
+  const len = fmt(CDEF.tract, params.tract);
+  c.font = EDIT_FONT;
+  c.fillStyle = '#e6dfca';
+  c.fillText(len, Math.min(g.xEnd + 6, W - 4 - c.measureText(len).width), mid - 16);
+
+  // Handles.
+  const list = thrHandles();
+  for (let i = 0; i < list.length; i++) {
+    const h = list[i], hot = thrCv.hot === h.id;
+    if (h.id === 'len') {
+      c.beginPath();
+      c.moveTo(h.x - 5, h.y - 9);
+      c.lineTo(h.x + 6, h.y);
+      c.lineTo(h.x - 5, h.y + 9);
+      c.closePath();
+      c.fillStyle = hot ? '#ffffff' : '#c9a24a';
+      c.fill();
+    } else {
+      knob(c, h.x, h.y, hot, h.tip, h.id === 'jawE');
+    }
+  }
+}
+
+function envGeom() {
+  const a0 = EV.L;
+  const a1 = EV.L + 14 + 96 * pos('attack');
+  const gl = a0 + 8 + 80 * pos('glide');
+  const h1 = a1 + EV.hold;
+  const r1 = h1 + 14 + 120 * pos('release');
+  return {
+    W: envCv.width, H: envCv.height, a0: a0, a1: a1, gl: gl, h1: h1, r1: r1,
+    ys: EV.py0 + params.scoop * EV.st, yf: EV.py0 - params.pitchFollow * EV.st
+  };
+}
+
+function envHandles() {
+  const g = envGeom();
+  return [
+    { id: 'attack', x: g.a1, y: EV.lTop, tip: 'attack ' + fmt(CDEF.attack, params.attack) },
+    { id: 'release', x: g.r1, y: EV.lBot, tip: 'release ' + fmt(CDEF.release, params.release) },
+    { id: 'scoop', x: g.a0, y: g.ys, tip: 'scoop ' + Number(params.scoop).toFixed(1) + ' st' },
+    { id: 'glide', x: g.gl, y: EV.py0 + 22, tip: 'glide ' + fmt(CDEF.glide, params.glide) },
+    { id: 'follow', x: g.h1 - 8, y: g.yf, tip: 'climbs with effort ' + Number(params.pitchFollow).toFixed(1) + ' st' }
+  ];
+}
+
+function envDrag(id, x, y) {
+  const g = envGeom();
+  if (id === 'attack') setPos('attack', (x - EV.L - 14) / 96);
+  else if (id === 'release') setPos('release', (x - g.h1 - 14) / 120);
+  else if (id === 'scoop') setUser('scoop', within(Math.round(2 * (y - EV.py0) / EV.st) / 2, -6, 8));
+  else if (id === 'glide') setPos('glide', (x - EV.L - 8) / 80);
+  else if (id === 'follow') setUser('pitchFollow', within((EV.py0 - y) / EV.st, 0, 8));
+}
+
+function drawEnv() {
+  const c = envCtx, g = envGeom(), W = g.W, H = g.H;
+  envT += 1 / 60;
+  c.font = EDIT_FONT;
+  c.setLineDash([]);
+  c.fillStyle = '#080a07';
+  c.fillRect(0, 0, W, H);
+
+  c.fillStyle = '#9a9682';
+  c.fillText('PITCH', 4, 16);
+  c.fillText('LOUDNESS', 4, EV.lTop - 8);
+  c.strokeStyle = '#1f241b';
+  c.lineWidth = 1;
+  c.beginPath();
+  c.moveTo(g.a1, 20); c.lineTo(g.a1, H - 6);
+  c.moveTo(g.h1, 20); c.lineTo(g.h1, H - 6);
+  c.stroke();
+  c.fillStyle = '#5c5a4e';
+  c.fillText('key down', g.a0, H - 4);
+  c.fillText('key up', g.h1 + 2, H - 4);
+
+  // Loudness over the call.
+  const A = Math.max(4, g.a1 - g.a0), R = Math.max(4, g.r1 - g.h1);
+  const amp = 0.65 + 0.35 * pos('power'), band = EV.lBot - EV.lTop;
+  c.beginPath();
+  c.moveTo(g.a0, EV.lBot);
+  for (let x = g.a0; x <= g.r1; x += 2) {
+    let v;
+    if (x < g.a1) v = 1 - Math.exp(-4 * (x - g.a0) / A);
+    else if (x < g.h1) v = 1 - 0.08 * (x - g.a1) / EV.hold;
+    else v = 0.92 * Math.pow(Math.max(0, 1 - (x - g.h1) / R), 1.6);
+    c.lineTo(x, EV.lBot - band * v * amp);
+  }
+  c.lineTo(g.r1, EV.lBot);
+  c.closePath();
+  c.fillStyle = 'rgba(163,39,29,0.55)';
+  c.fill();
+  c.lineWidth = 1.5;
+  c.strokeStyle = '#e8642c';
+  c.stroke();
+
+  // Key pitch.
+  c.setLineDash([3, 4]);
+  c.lineWidth = 1;
+  c.strokeStyle = '#3a3f33';
+  c.beginPath();
+  c.moveTo(EV.L, EV.py0);
+  c.lineTo(W - 6, EV.py0);
+  c.stroke();
+  c.setLineDash([]);
+  c.fillStyle = '#5c5a4e';
+  c.fillText('key pitch', W - 74, EV.py0 - 5);
+
+  // Pitch over the call.
+  const st = EV.st, pr = params;
+  c.beginPath();
+  for (let x = g.a0; x <= g.r1; x += 1.5) {
+    const u = x - g.a0;
+    const s = pr.scoop * Math.exp(-3 * u / Math.max(3, g.gl - g.a0));
+    const f = x < g.h1 ? pr.pitchFollow * Math.min(1, u / (g.h1 - g.a0)) : pr.pitchFollow;
+    const rel = x > g.h1 ? 1.2 * (x - g.h1) / R : 0;
+    const w = pr.vibDepth * st * 2.2 * Math.sin(u * pr.vibRate * 0.05)
+      + pr.drift * st * 1.4 * Math.sin(0.031 * u + 0.7 * envT) * Math.sin(0.013 * u);
+    const y = EV.py0 + (s - f + rel) * st - w;
+    if (x === g.a0) c.moveTo(x, y); else c.lineTo(x, y);
+  }
+  c.lineWidth = 2;
+  c.strokeStyle = '#e6dfca';
+  c.stroke();
+
+  // Handles, and the hovered one's text.
+  const list = envHandles();
+  let tip = null;
+  for (let i = 0; i < list.length; i++) {
+    const h = list[i], hot = envCv.hot === h.id;
+    knob(c, h.x, h.y, hot, null, h.id === 'glide');
+    if (hot) tip = h;
+  }
+  if (tip) {
+    c.font = EDIT_FONT;
+    c.fillStyle = '#e6dfca';
+    const tw = c.measureText(tip.tip).width;
+    const tx = Math.max(2, Math.min(W - 4 - tw, tip.x + 10));
+    const ty = tip.y - 10 < 12 ? tip.y + 20 : tip.y - 10;
+    c.fillText(tip.tip, tx, ty);
+  }
+}
+
+dragCanvas(thrCv, thrHandles, thrDrag);
+dragCanvas(envCv, envHandles, envDrag);
 
 // ---------------------------------------------------------------------------
 // Pads, stroboscope and sonogram
 // ---------------------------------------------------------------------------
 
+// The XY pads: two voice parameters each, with guide lines on the x scale where given.
+const PADS = [
+  { title: 'Voice', x: 'press', y: 'power' },
+  { title: 'Second voice', x: 'ratio2', y: 'voice2', guides: [0.5, 1, 1.5, 2, 3] },
+  { title: 'Breakage', x: 'chaos', y: 'rough' },
+  { title: 'Growl', x: 'growlHz', y: 'growl' },
+  { title: 'Vibrato', x: 'vibRate', y: 'vibDepth' }
+];
+const PAD_W = 196, PAD_H = 68;
+
+function buildPads() {
+  const box = document.getElementById('pads');
+  PADS.forEach(function (pd) {
+    const div = document.createElement('div');
+    div.className = 'pad';
+    const cv = document.createElement('canvas');
+    cv.width = PAD_W;
+    cv.height = PAD_H;
+    div.appendChild(cv);
+    box.appendChild(div);
+    pd.cv = cv;
+    pd.c = cv.getContext('2d');
+    pd.geo = function () {
+      return { x: 10 + 176 * pos(pd.x), y: PAD_H - 10 - (PAD_H - 20) * pos(pd.y) };
+    };
+    dragCanvas(cv, function () {
+      const g = pd.geo();
+      return [{ id: 'd', x: g.x, y: g.y, r: 400 }];
+    }, function (id, x, y) {
+      setPos(pd.x, (x - 10) / 176);
+      setPos(pd.y, (PAD_H - 10 - y) / (PAD_H - 20));
+    });
+  });
+}
+
+function drawPads() {
+  const live = tele.ps > 0.0005 ? 1 : 0;
+  const glow = 0.35 + 0.65 * within(tele.eff, 0, 1) * live;
+  PADS.forEach(function (pd) {
+    if (!pd.c) return;
+    const c = pd.c, W = PAD_W, H = PAD_H, g = pd.geo(), hot = pd.cv.hot === 'd';
+    c.setLineDash([]);
+    c.fillStyle = '#0c0e0a';
+    c.fillRect(0, 0, W, H);
+    c.font = '15px Rockwell, Georgia, serif';
+    c.fillStyle = 'rgba(201,162,74,0.55)';
+    c.fillText(pd.title, 8, 18);
+    c.lineWidth = 1;
+    if (pd.guides) {
+      pd.guides.forEach(function (v) {
+        const gx = 10 + 176 * within(toPos(CDEF[pd.x], v), 0, 1);
+        c.strokeStyle = v === 1 ? '#2e3428' : '#1a1e16';
+        c.beginPath();
+        c.moveTo(gx, 0);
+        c.lineTo(gx, H);
+        c.stroke();
+      });
+    }
+    c.strokeStyle = 'rgba(232,100,44,0.3)';
+    c.beginPath();
+    c.moveTo(g.x, 0); c.lineTo(g.x, H);
+    c.moveTo(0, g.y); c.lineTo(W, g.y);
+    c.stroke();
+    c.fillStyle = 'rgba(232,100,44,' + 0.15 * glow + ')';
+    c.beginPath();
+    c.arc(g.x, g.y, 14, 0, 2 * Math.PI);
+    c.fill();
+    knob(c, g.x, g.y, hot);
+    if (hot) {
+      const text = fmt(CDEF[pd.x], params[pd.x]) + '  ' + fmt(CDEF[pd.y], params[pd.y]);
+      c.font = '13px Menlo, monospace';
+      c.fillStyle = '#e6dfca';
+      const tw = c.measureText(text).width;
+      const tx = Math.max(4, Math.min(W - 4 - tw, g.x - tw / 2));
+      // Below the handle while it fits, above it otherwise.
+      const ty = g.y + 25 <= H ? g.y + 22 : g.y - 12;
+      c.fillText(text, tx, ty);
+    }
+  });
+}
+
+// Stroboscope: the last fold period from the telemetry, replayed over 40 animation frames.
+let stData = null;
+let stPh = 0;
+let stScale = 0.15;
+
+function drawSlit(c, cx, cy, w, h) {
+  stPh = (stPh + 1 / 40) % 1;
+  const fr = Math.floor(stPh * 24) % 24;
+  const L = [0, 0, 0, 0, 0], R = [0, 0, 0, 0, 0];
+  let a0 = 0.012;
+  if (stData && tele.ps > 0.0005) {
+    const o = 11 * fr;
+    a0 = stData[o + 10];
+    let mx = 0;
+    for (let k = 0; k < stData.length; k++) {
+      if (k % 11 < 10) mx = Math.max(mx, Math.abs(stData[k]));
+    }
+    stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
+    for (let i = 0; i < 5; i++) {
+      L[i] = stData[o + 2 * i];
+      R[i] = stData[o + 2 * i + 1];
+    }
+  }
+  const half = a0 / (2 * dspModel.LG);
+  const S = 0.36 * w / Math.max(stScale + half, 0.02);
+  const yT = cy - h / 2, yB = cy + h / 2;
+  const ys = function (i) { return yT + (yB - yT) * (i + 1) / 6; };
+  const open = function (v) { return Math.min(0.46 * w, Math.max(0, (half + v) * S)); };
+
+  c.setLineDash([]);
+  c.beginPath();
+  c.ellipse(cx, cy, w / 2, h / 2 + 3, 0, 0, 6.2832);
+  c.fillStyle = '#8a3a26';
+  c.fill();
+  c.lineWidth = 1.5;
+  c.strokeStyle = '#c9a24a';
+  c.stroke();
+
+  c.beginPath();
+  c.moveTo(cx, yT);
+  for (let i = 0; i < 5; i++) c.lineTo(cx - open(L[i]), ys(i));
+  c.lineTo(cx, yB);
+  for (let i = 4; i >= 0; i--) c.lineTo(cx + open(R[i]), ys(i));
+  c.closePath();
+  c.fillStyle = '#050605';
+  c.fill();
+  c.lineWidth = 1.2;
+  c.strokeStyle = '#f0b592';
+  c.stroke();
+}
+
+// Sonogram: a scrolling spectrogram on a logarithmic frequency axis.
+const sono = document.getElementById('sono');
+const sctx = sono.getContext('2d');
+let fftBuf = null, colT = null;
+
+// Rainbow colour map fading to black at the quiet end.
+function heat(v) {
+  const x = within(v, 0, 1), t = 0.05 + 0.92 * x;
+  const r = 0.13572138 + t * (4.6153926 + t * (-42.66032258 + t * (132.13108234 + t * (-152.94239396 + t * 59.28637943))));
+  const g = 0.09140261 + t * (2.19418839 + t * (4.84296658 + t * (-14.18503333 + t * (4.27729857 + t * 2.82956604))));
+  const b = 0.1066733 + t * (12.64194608 + t * (-60.58204836 + t * (110.36276771 + t * (-89.90310912 + t * 27.34824973))));
+  let a = x < 0.15 ? x / 0.15 : 1;
+  a = a * a;
+  const ch = function (u) { return within(Math.floor(u * 255 * a), 0, 255); };
+  return [ch(r), ch(g), ch(b)];
+}
+
+function drawSono() {
+  const W = 840, H = 200, step = 2;
+  if (!analyser) {
+    sctx.fillStyle = '#080a07';
+    sctx.fillRect(0, 0, W, H);
+    return;
+  }
+  if (!fftBuf) {
+    fftBuf = new Uint8Array(analyser.frequencyBinCount);
+    colT = sctx.createImageData(step, H);
+  }
+  analyser.getByteFrequencyData(fftBuf);
+  sctx.drawImage(sono, -step, 0);
+  const n = fftBuf.length, nyq = ctx.sampleRate / 2, px = colT.data;
+  for (let y = 0; y < H; y++) {
+    const f = 30 * Math.pow(16000 / 30, 1 - y / H);
+    const bin = f / nyq * n;
+    const b0 = Math.floor(bin);
+    const v = b0 + 1 < n ? fftBuf[b0] + (fftBuf[b0 + 1] - fftBuf[b0]) * (bin - b0) : 0;
+    const col = heat(Math.pow(v / 255, 1.6));
+    for (let k = 0; k < step; k++) {
+      const o = 4 * (y * step + k);
+      px[o] = col[0]; px[o + 1] = col[1]; px[o + 2] = col[2]; px[o + 3] = 255;
+    }
+  }
+  sctx.putImageData(colT, W - step, 0);
+}
+
+// The drawing loop; a drawing that throws does not stop the others' next frame.
+function frame() {
+  try {
+    drawSono();
+    drawThroat();
+    drawEnv();
+    drawPads();
+  } finally {
+    requestAnimationFrame(frame);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Places picker
 // ---------------------------------------------------------------------------
+// The reverb card and the menu of spaces. In a browser the page plays the space through its own
+// convolver; inside the plug-in the same calls end as one "place" event for the processor.
+
+const PLACE_CTLS = [
+  // [key, label, min, max, log]
+  ['mix', 'Mix', 0, 1, 0],
+  ['size', 'Size', 0.5, 2, 1],
+  ['dist', 'Distance', 0, 1, 0],
+  ['bright', 'Brightness', 0.5, 2, 1]
+];
+
+const place = {
+  key: 'Pine Forest',
+  sel: 'Pine Forest',
+  on: true,
+  mix: 0.3,
+  size: 1,
+  dist: 0,
+  bright: 1,
+  dry: null,
+  wet: null,
+  conv: null,
+  active: function () {
+    return !!(place.conv && place.conv.buffer) && place.key !== 'Dry' && place.mix > 0.001;
+  },
+  refresh: function () {},
+  els: {}
+};
+
+let placeTimer = null;
+
+function findSpace(key) {
+  const list = GorrakinSpaces.SPACES;
+  for (let i = 0; i < list.length; i++) if (list[i].name === key) return { gen: list[i] };
+  return null;
+}
+
+function placeBuild(soon) {
+  clearTimeout(placeTimer);
+  placeTimer = null;
+  if (soon) {
+    placeTimer = setTimeout(function () { placeTimer = null; placeBuild(false); }, 120);
+    return;
+  }
+  if (!ctx || !place.conv) { placeGains(); return; }
+  const sp = findSpace(place.key);
+  if (sp) {
+    const rate = ctx.sampleRate;
+    const ch = GorrakinSpaces.build(sp.gen, rate, place.size, place.bright);
+    const buf = ctx.createBuffer(2, ch[0].length, rate);
+    buf.copyToChannel(ch[0], 0);
+    buf.copyToChannel(ch[1], 1);
+    place.conv.buffer = buf;
+  } else {
+    place.conv.buffer = null;
+  }
+  placeGains();
+}
+
+// Equal-power dry and wet; distance dims the voice in the model, so the space is lifted to match.
+function placeGains() {
+  if (!place.dry) return;
+  const a = place.key === 'Dry' ? 0 : place.mix * Math.PI * 0.5;
+  const t = ctx.currentTime;
+  place.dry.gain.setTargetAtTime(Math.cos(a), t, 0.03);
+  place.wet.gain.setTargetAtTime((place.dist * 2.5 + 1) * (Math.sin(a) * 2.4), t, 0.03);
+}
+
+// The first four seconds of a space as designed, on a 48 dB scale, one bar a column.
+function spaceSketch(cv, sp) {
+  const W = cv.width, H = cv.height;
+  const c = cv.getContext('2d');
+  c.clearRect(0, 0, W, H);
+  const ch = GorrakinSpaces.build(sp, 6000, 1, 1);
+  const L = ch[0], R = ch[1], n = L.length;
+  const per = Math.max(1, Math.floor(4 * 6000 / W));
+  const col = new Float64Array(W);
+  let mx = 1e-9;
+  for (let x = 0; x < W; x++) {
+    let m = 0;
+    const end = Math.min(n, (x + 1) * per);
+    for (let i = x * per; i < end; i++) {
+      const v = Math.abs(L[i]) + Math.abs(R[i]);
+      if (v > m) m = v;
+    }
+    col[x] = m;
+    if (m > mx) mx = m;
+  }
+  c.fillStyle = 'rgba(232,100,44,0.8)';
+  for (let x = 0; x < W; x++) {
+    const h = Math.max(0, (20 * Math.log10(col[x] / mx + 1e-9) + 48) / 48) * (H - 1);
+    if (h > 0) c.fillRect(x, H - h, 1, h);
+  }
+}
+
+function placeText(key, v) {
+  return key === 'mix' || key === 'dist' ? Math.round(v * 100) + '%' : v.toFixed(2) + 'x';
+}
+
+function buildPlace() {
+  const grid = document.getElementById('spaceGrid');
+  const menu = document.getElementById('spaceMenu');
+  const pick = document.getElementById('spacePick');
+  const revOn = document.getElementById('revOn');
+  const tiles = [];
+  let column = null, group = null;
+
+  GorrakinSpaces.SPACES.forEach(function (sp) {
+    if (sp.group !== group) {
+      group = sp.group;
+      column = document.createElement('div');
+      column.className = 'scol';
+      const head = document.createElement('div');
+      head.className = 'shead';
+      head.textContent = group;
+      column.appendChild(head);
+      grid.appendChild(column);
+    }
+    const tile = document.createElement('button');
+    tile.type = 'button';
+    tile.className = 'tile';
+    tile.dataset.key = sp.name;
+    const name = document.createElement('span');
+    name.textContent = sp.name;
+    const cv = document.createElement('canvas');
+    cv.width = 132;
+    cv.height = 18;
+    tile.appendChild(name);
+    tile.appendChild(cv);
+    tile.addEventListener('click', function () { selectSpace(sp.name); });
+    column.appendChild(tile);
+    tiles.push({ el: tile, cv: cv, sp: sp });
+  });
+
+  // A few sketches per timer turn, so the page opens at once.
+  let next = 0;
+  function sketchSome() {
+    for (let k = 0; k < 4 && next < tiles.length; k++, next++) spaceSketch(tiles[next].cv, tiles[next].sp);
+    if (next < tiles.length) setTimeout(sketchSome, 0);
+  }
+  sketchSome();
+
+  function showPick() {
+    document.getElementById('spaceName').textContent = place.sel;
+    const f = findSpace(place.sel);
+    if (f) spaceSketch(document.getElementById('spaceSketch'), f.gen);
+    revOn.classList.toggle('on', !!place.on);
+    pick.classList.toggle('off', !place.on);
+    tiles.forEach(function (t) { t.el.classList.toggle('on', t.el.dataset.key === place.sel); });
+  }
+
+  function applyPlace() {
+    place.key = place.on ? place.sel : 'Dry';
+    showPick();
+    placeBuild(false);
+  }
+
+  function selectSpace(name) {
+    place.sel = name;
+    place.on = true;
+    applyPlace();
+    menu.hidden = true;
+  }
+
+  pick.addEventListener('click', function () { menu.hidden = false; });
+  document.getElementById('spaceClose').addEventListener('click', function () { menu.hidden = true; });
+  menu.addEventListener('click', function (e) { if (e.target === menu) menu.hidden = true; });
+  window.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape' && !menu.hidden) {
+      e.stopPropagation();
+      menu.hidden = true;
+    }
+  }, true);
+  revOn.addEventListener('click', function () {
+    place.on = !place.on;
+    applyPlace();
+  });
+
+  const box = document.getElementById('place');
+  PLACE_CTLS.forEach(function (c) {
+    const key = c[0];
+    const row = document.createElement('div');
+    row.className = 'mac';
+    const label = document.createElement('label');
+    label.textContent = c[1];
+    const track = document.createElement('div');
+    track.className = 'mtrack';
+    const input = document.createElement('input');
+    input.type = 'range';
+    input.min = '0';
+    input.max = '1';
+    input.step = '0.001';
+    const out = document.createElement('output');
+    track.appendChild(input);
+    row.appendChild(label);
+    row.appendChild(track);
+    row.appendChild(out);
+    box.appendChild(row);
+
+    place.els[key] = function () {
+      input.value = String(Math.min(1, Math.max(0, toPos(c, place[key]))));
+      out.textContent = placeText(key, place[key]);
+    };
+    input.addEventListener('input', function () {
+      const v = fromPos(c, +input.value);
+      place[key] = v;
+      out.textContent = placeText(key, v);
+      if (key === 'mix') {
+        placeGains();
+      } else if (key === 'dist') {
+        setParam('distance', v);
+        placeGains();
+      } else {
+        placeBuild(true);
+      }
+    });
+  });
+
+  place.refresh = function () {
+    showPick();
+    PLACE_CTLS.forEach(function (c) { place.els[c[0]](); });
+  };
+  showPick();
+  PLACE_CTLS.forEach(function (c) { place.els[c[0]](); });
+}
 
 
 // ---------------------------------------------------------------------------
 // Bestiary, user presets, preset files and page state
 // ---------------------------------------------------------------------------
+// The preset list, the user's own presets (browser storage "gorrakin.user"), preset files and the
+// page state that the plug-in keeps in the session.
+
+const USER_KEY = 'gorrakin.user';
+const USER_GROUP = 'User presets';
+const NAME_MAX = 40;
+
+let current = -1;
+let userPresets = [];
+// The user-presets text as the page holds it: what storage gave at start, then what each change
+// wrote (or tried to write). Snapshots take it from here when storage refuses a write.
+let userTextNow = null;
+let userStoreOk = true;
+
+function ownKey(o, k) {
+  return Object.prototype.hasOwnProperty.call(o, k);
+}
+
+// Text with every lone surrogate replaced by U+FFFD: the native JSON reader drops an event that
+// holds one.
+function wellFormed(s) {
+  try { s = String(s); } catch (e) { s = ''; }
+  if (!/[\uD800-\uDFFF]/.test(s)) return s;
+  let out = '';
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const d = s.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        out += s[i] + s[i + 1];
+        i++;
+      } else {
+        out += '\uFFFD';
+      }
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      out += '\uFFFD';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// At most n UTF-16 units, never ending inside a surrogate pair.
+function cutName(s, n) {
+  s = wellFormed(s);
+  if (s.length <= n) return s;
+  let k = n;
+  const c = s.charCodeAt(k - 1);
+  if (c >= 0xD800 && c <= 0xDBFF) k--;
+  return s.slice(0, k);
+}
+
+// The name of a record from a file or from storage: its text, "Imported" when missing or false.
+function recordName(v) {
+  let s = '';
+  if (v) {
+    try { s = String(v); } catch (e) { s = ''; }
+  }
+  return cutName(s || 'Imported', NAME_MAX);
+}
+
+// A drawn throat as the model plays it: 0 or not a number becomes 1, then 0.05 .. 20.
+function cleanShape(arr) {
+  const out = [];
+  for (let i = 0; i < 8; i++) {
+    let a = Number(arr[i]);
+    if (a === 0 || a !== a) a = 1;
+    if (a > 20) a = 20;
+    if (a < 0.05) a = 0.05;
+    out.push(a);
+  }
+  return out;
+}
+
+function isPlainObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+function paramsCopy() {
+  const out = {};
+  for (const k in dspModel.DEF) {
+    const v = params[k];
+    out[k] = Array.isArray(v) ? v.slice() : v;
+  }
+  return out;
+}
+
+function allPresets() {
+  return GORRAKIN_PRESETS.concat(userPresets);
+}
+
+// A stored entry keeps its members; one that is not a preset record is left out, so it hides none
+// of the others and the next write keeps only the good ones.
+function storedRecord(o) {
+  if (!isPlainObject(o) || !isPlainObject(o.p)) return null;
+  o.name = recordName(o.name);
+  o.group = USER_GROUP;
+  const p = o.p;
+  for (const k in p) {
+    if (!ownKey(p, k)) continue;
+    if (typeof p[k] === 'string') p[k] = wellFormed(p[k]);
+  }
+  if (ownKey(p, 'shape') && Array.isArray(p.shape)) {
+    if (p.shape.length === 8) p.shape = cleanShape(p.shape);
+    else delete p.shape;
+  }
+  return o;
+}
+
+function loadUser() {
+  let text = null;
+  try { text = localStorage.getItem(USER_KEY); } catch (e) { text = null; }
+  userTextNow = text;
+  let list = [];
+  try {
+    const v = JSON.parse(text || '[]');
+    if (Array.isArray(v)) list = v;
+  } catch (e) {
+    list = [];
+  }
+  userPresets = [];
+  list.forEach(function (o) {
+    let r = null;
+    try { r = storedRecord(o); } catch (e) { r = null; }
+    if (r) userPresets.push(r);
+  });
+}
+
+function saveUser() {
+  const text = JSON.stringify(userPresets);
+  userTextNow = text;
+  let ok = false;
+  try {
+    localStorage.setItem(USER_KEY, text);
+    ok = localStorage.getItem(USER_KEY) === text;
+  } catch (e) {
+    ok = false;
+  }
+  userStoreOk = ok;
+  showStoreNote();
+}
+
+// In a plain browser a refused write would lose the presets with the page: say so. Inside the
+// program the snapshots still carry them to the presets file.
+function showStoreNote() {
+  const note = document.getElementById('userNote');
+  if (note) note.hidden = userStoreOk || !!window.__JUCE__;
+}
+
+function applyPreset(i) {
+  const list = allPresets();
+  if (typeof i !== 'number' || !Number.isInteger(i) || i < 0 || i >= list.length) return;
+  const pr = list[i];
+  current = i;
+  const DEF = dspModel.DEF;
+  for (const k in DEF) params[k] = DEF[k];
+  const p = isPlainObject(pr.p) ? pr.p : {};
+  for (const k in p) {
+    if (!ownKey(p, k) || !ownKey(DEF, k)) continue;
+    params[k] = Array.isArray(p[k]) ? p[k].slice() : p[k];
+  }
+  params.distance = place.dist;
+  send({ t: 'p', p: params });
+  resetMacros();
+  showParams();
+  document.getElementById('name').textContent = pr.name;
+  markPreset(i);
+  const field = document.getElementById('userName');
+  if (field) field.value = i >= GORRAKIN_PRESETS.length ? pr.name : '';
+}
+
+function markPreset(i) {
+  const box = document.getElementById('bestiary');
+  box.querySelectorAll('.pre').forEach(function (b) { b.classList.toggle('on', Number(b.dataset.i) === i); });
+  box.querySelectorAll('.confirm').forEach(function (r) { r.classList.remove('confirm'); });
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function trashIcon() {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('width', '15');
+  svg.setAttribute('height', '15');
+  const path = document.createElementNS(SVG_NS, 'path');
+  path.setAttribute('d', 'M3 4h10M6.5 4V2.5h3V4M4.5 4l.6 9.5h5.8l.6-9.5M7 6.5v5M9 6.5v5');
+  path.setAttribute('fill', 'none');
+  path.setAttribute('stroke', 'currentColor');
+  path.setAttribute('stroke-width', '1.4');
+  path.setAttribute('stroke-linecap', 'round');
+  path.setAttribute('stroke-linejoin', 'round');
+  svg.appendChild(path);
+  return svg;
+}
+
+function makeButton(cls, text) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = text;
+  return b;
+}
+
+function buildBestiary() {
+  const box = document.getElementById('bestiary');
+  box.textContent = '';
+  const builtIn = GORRAKIN_PRESETS.length;
+  let group = null;
+
+  allPresets().forEach(function (pr, i) {
+    if (pr.group !== group) {
+      group = pr.group;
+      const head = document.createElement('div');
+      head.className = 'grp';
+      head.textContent = group;
+      box.appendChild(head);
+    }
+    const b = makeButton(i === current ? 'pre on' : 'pre', pr.name);
+    b.dataset.i = String(i);
+    b.addEventListener('click', function () { applyPreset(i); });
+    if (i < builtIn) {
+      box.appendChild(b);
+      return;
+    }
+    const row = document.createElement('div');
+    row.className = 'prerow';
+    const del = document.createElement('button');
+    del.type = 'button';
+    del.className = 'pdel';
+    del.title = 'Delete this preset';
+    del.appendChild(trashIcon());
+    const conf = document.createElement('div');
+    conf.className = 'pconf';
+    const ask = document.createElement('span');
+    ask.textContent = 'Delete?';
+    const yes = makeButton('btn danger', 'Delete');
+    const no = makeButton('btn', 'Cancel');
+    conf.appendChild(ask);
+    conf.appendChild(yes);
+    conf.appendChild(no);
+    row.appendChild(b);
+    row.appendChild(del);
+    row.appendChild(conf);
+    box.appendChild(row);
+    del.addEventListener('click', function () { row.classList.add('confirm'); });
+    no.addEventListener('click', function () { row.classList.remove('confirm'); });
+    yes.addEventListener('click', function () {
+      userPresets.splice(i - builtIn, 1);
+      saveUser();
+      current = 0;
+      buildBestiary();
+      applyPreset(0);
+    });
+  });
+
+  const userBox = document.createElement('div');
+  userBox.className = 'userbox';
+  const saveRow = document.createElement('div');
+  saveRow.className = 'saverow';
+  const field = document.createElement('input');
+  field.type = 'text';
+  field.id = 'userName';
+  field.maxLength = NAME_MAX;
+  field.placeholder = 'New preset...';
+  const save = makeButton('btn', 'Save');
+  save.id = 'uSave';
+  saveRow.appendChild(field);
+  saveRow.appendChild(save);
+  userBox.appendChild(saveRow);
+  const note = document.createElement('div');
+  note.id = 'userNote';
+  note.className = 'usernote';
+  note.textContent = 'This browser refused to store presets: they last until the page closes. Export them to keep them.';
+  userBox.appendChild(note);
+  box.appendChild(userBox);
+  showStoreNote();
+
+  save.addEventListener('click', function () {
+    const nm = cutName(field.value.trim(), NAME_MAX).trim();
+    if (!nm) {
+      field.focus();
+      return;
+    }
+    const rec = { name: nm, group: USER_GROUP, p: paramsCopy() };
+    let at = -1;
+    userPresets.forEach(function (u, k) { if (u.name === nm) at = k; });
+    if (at >= 0) userPresets[at] = rec;
+    else at = userPresets.push(rec) - 1;
+    saveUser();
+    current = builtIn + at;
+    buildBestiary();
+    applyPreset(current);
+  });
+}
+
+// File name of an exported preset: only ASCII letters, digits, "_", "-" and space survive.
+function exportName(nm) {
+  return String(nm).replace(/[^A-Za-z0-9_\- ]+/g, '') + '.gorrakin.json';
+}
+
+function exportText(nm, p) {
+  return JSON.stringify({ name: nm, group: USER_GROUP, p: p }, null, 1);
+}
+
+// A preset file's text as a new user preset; anything that is not one does nothing.
+function importText(text) {
+  let v;
+  try { v = JSON.parse(text); } catch (e) { return false; }
+  if (!isPlainObject(v) || !isPlainObject(v.p)) return false;
+  const DEF = dspModel.DEF;
+  const p = {};
+  for (const k in DEF) {
+    if (!ownKey(v.p, k)) continue;
+    const x = v.p[k];
+    if (typeof x === typeof DEF[k]) p[k] = typeof x === 'string' ? wellFormed(x) : x;
+    else if (k === 'shape' && Array.isArray(x) && x.length === 8) p[k] = cleanShape(x);
+  }
+  userPresets.push({ name: recordName(v.name), group: USER_GROUP, p: p });
+  saveUser();
+  current = GORRAKIN_PRESETS.length + userPresets.length - 1;
+  buildBestiary();
+  applyPreset(current);
+  return true;
+}
+
+function buildInfo() {
+  document.getElementById('uExp').addEventListener('click', function () {
+    const field = document.getElementById('userName');
+    const typed = field ? cutName(field.value.trim(), NAME_MAX).trim() : '';
+    const nm = typed || wellFormed(document.getElementById('name').textContent);
+    const blob = new Blob([exportText(nm, paramsCopy())], { type: 'application/json' });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = exportName(nm);
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    // The plug-in reads the address after the click; let it live a while.
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+  });
+
+  const file = document.getElementById('uFile');
+  document.getElementById('uImp').addEventListener('click', function () { file.click(); });
+  file.addEventListener('change', function () {
+    const f = file.files && file.files[0];
+    file.value = '';
+    if (!f) return;
+    f.text().then(function (text) {
+      try { importText(text); } catch (e) { /* an import that fails does nothing */ }
+    }, function () {});
+  });
+
+  const info = document.getElementById('info');
+  document.getElementById('infoBtn').addEventListener('click', function () { info.hidden = false; });
+  document.getElementById('infoClose').addEventListener('click', function () { info.hidden = true; });
+  info.addEventListener('click', function (e) { if (e.target === info) info.hidden = true; });
+  window.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape' && !info.hidden) {
+      e.stopPropagation();
+      info.hidden = true;
+    }
+  }, true);
+}
+
+function getState() {
+  const ps = paramsCopy();
+  for (const k in ps) if (typeof ps[k] === 'string') ps[k] = wellFormed(ps[k]);
+  return {
+    params: ps,
+    current: current,
+    name: wellFormed(document.getElementById('name').textContent),
+    kbShift: kbShift,
+    place: { sel: place.sel, on: place.on, mix: place.mix, size: place.size, dist: place.dist, bright: place.bright }
+  };
+}
+
+// Values of a restored state read as the processor reads them, so both agree on the place.
+function stateNumber(v, cur) {
+  let x = cur;
+  if (typeof v === 'number') x = v;
+  else if (typeof v === 'boolean') x = v ? 1 : 0;
+  else if (typeof v === 'string') {
+    const m = /^\s*([+-]?)(nan|inf|(\d+\.?\d*|\.\d+)(e[+-]?\d+)?)/i.exec(v);
+    if (!m) x = 0;
+    else if (/^nan/i.test(m[2])) x = NaN;
+    else if (/^inf/i.test(m[2])) x = m[1] === '-' ? -Infinity : Infinity;
+    else x = Number(m[1] + m[2]);
+  }
+  return Number.isFinite(x) ? x : cur;
+}
+
+function stateBool(v) {
+  if (typeof v === 'boolean') return v;
+  if (typeof v === 'number') return v !== 0;
+  if (typeof v === 'string') {
+    const m = /^\s*[+-]?\d+/.exec(v);
+    const t = v.trim().toLowerCase();
+    return (m !== null && Number(m[0]) !== 0) || t === 'true' || t === 'yes';
+  }
+  return v !== null && typeof v === 'object';
+}
+
+function readPlace(v) {
+  if (v === null || typeof v !== 'object') return;
+  if (ownKey(v, 'sel')) place.sel = typeof v.sel === 'string' ? v.sel : String(v.sel);
+  if (ownKey(v, 'on')) place.on = stateBool(v.on);
+  const lim = function (x, lo, hi) { return Math.min(hi, Math.max(lo, x)); };
+  place.mix = lim(stateNumber(v.mix, place.mix), 0, 1);
+  place.size = lim(stateNumber(v.size, place.size), 0.5, 2);
+  place.dist = lim(stateNumber(v.dist, place.dist), 0, 1);
+  place.bright = lim(stateNumber(v.bright, place.bright), 0.5, 2);
+  if (!findSpace(place.sel)) place.sel = 'Pine Forest';
+}
+
+function setState(s) {
+  if (s === null || s === undefined) return;
+  if (s.place !== undefined) {
+    readPlace(s.place);
+    place.key = place.on ? place.sel : 'Dry';
+    place.refresh();
+    placeBuild(false);
+  }
+  if (s.current !== null && s.current !== undefined) {
+    const list = allPresets();
+    const i = s.current;
+    if (Number.isInteger(i) && i >= 0 && i < list.length) {
+      if (i < GORRAKIN_PRESETS.length || list[i].name === s.name) {
+        applyPreset(i);
+      } else {
+        // Another instance changed the list: find the preset by its name, or load none.
+        let at = -1;
+        userPresets.forEach(function (u, k) { if (u.name === s.name) at = k; });
+        if (at >= 0) applyPreset(GORRAKIN_PRESETS.length + at);
+        else {
+          current = -1;
+          markPreset(-1);
+        }
+      }
+    }
+  }
+  if (isPlainObject(s.params)) {
+    const DEF = dspModel.DEF;
+    for (const k in DEF) {
+      if (!ownKey(s.params, k)) continue;
+      let v = s.params[k];
+      if (typeof v === 'string') v = wellFormed(v);
+      else if (k === 'shape' && Array.isArray(v)) v = v.length === 8 ? cleanShape(v) : 'cat';
+      params[k] = v;
+    }
+    params.distance = place.dist;
+    send({ t: 'p', p: params });
+    resetMacros();
+    showParams();
+  }
+  if (s.name) document.getElementById('name').textContent = wellFormed(s.name);
+  if (s.kbShift !== null && s.kbShift !== undefined) {
+    const sh = Math.trunc(stateNumber(s.kbShift, 0));
+    kbShift = sh;
+    showKbShift();
+  }
+}
 
 
 // ---------------------------------------------------------------------------
 // Keyboard and MIDI input
 // ---------------------------------------------------------------------------
+// The on-screen keyboard, the computer keys, the page's own sustain pedal and Web MIDI input.
+
+const LO = 36, HI = 83;
+const CODE_N = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'Digit6', 'Digit7', 'Digit8', 'Digit9',
+  'Digit0', 'Minus', 'Equal'];
+const CODE_VOICE = ['KeyZ', 'KeyS', 'KeyX', 'KeyD', 'KeyC', 'KeyV', 'KeyG', 'KeyB', 'KeyH', 'KeyN', 'KeyJ',
+  'KeyM', 'Comma', 'KeyL', 'Period', 'Semicolon', 'Slash'];
+const CODE_Q = ['KeyQ', 'KeyW', 'KeyE', 'KeyR', 'KeyT', 'KeyY', 'KeyU', 'KeyI', 'KeyO', 'KeyP',
+  'BracketLeft', 'BracketRight'];
+const CAP_N = '1234567890-=';
+const CAP_V = 'ZSXDCVGBHNJM,L.;/';
+const CAP_Q = 'QWERTYUIOP[]';
+
+// Computer key code to note.
+const KEY_NOTE = {};
+CODE_N.forEach(function (c, i) { KEY_NOTE[c] = 36 + i; });
+CODE_VOICE.forEach(function (c, i) { KEY_NOTE[c] = 48 + i; });
+CODE_Q.forEach(function (c, i) { KEY_NOTE[c] = 72 + i; });
+
+let held = {};
+let latched = {};
+let pedal = false;
+let pedalHeld = {};
+let keyEl = {};
+let codeNote = {};
+let kbShift = 0;
+
+function noteOn(n, v) {
+  wake();
+  if (held[n]) send({ t: 'off', n: n });
+  held[n] = true;
+  delete pedalHeld[n];
+  send({ t: 'on', n: n, v: v });
+  if (keyEl[n]) keyEl[n].classList.add('down');
+}
+
+function noteOff(n) {
+  if (!held[n]) return;
+  if (pedal) {
+    pedalHeld[n] = true;
+    return;
+  }
+  delete held[n];
+  send({ t: 'off', n: n });
+  if (keyEl[n]) keyEl[n].classList.remove('down');
+}
+
+function pedalSet(on) {
+  pedal = on;
+  if (on) return;
+  const notes = Object.keys(pedalHeld);
+  pedalHeld = {};
+  notes.forEach(function (k) { noteOff(Number(k)); });
+}
+
+function showKbShift() {
+  document.querySelectorAll('#kbShift button').forEach(function (b) {
+    b.classList.toggle('on', Number(b.dataset.v) === kbShift);
+  });
+}
+
+function inTextField(el) {
+  if (!el) return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  if (el.tagName !== 'INPUT') return false;
+  return /^(text|search|email|url|password|tel|number)$/i.test(el.type || 'text');
+}
+
+function buildKeyboard() {
+  const kb = document.getElementById('kb');
+  const ww = 100 / 28;
+  const ptr = {};
+  let white = -1;
+
+  for (let n = LO; n <= HI; n++) {
+    const pc = n % 12;
+    const black = pc === 1 || pc === 3 || pc === 6 || pc === 8 || pc === 10;
+    let zone = '', label = '', cap = '';
+    if (n <= 47) {
+      zone = ' zg';
+      label = dspModel.GESTURES[n - 36];
+      cap = CAP_N[n - 36];
+    } else if (n <= 64) {
+      cap = CAP_V[n - 48];
+    } else if (n >= 72) {
+      zone = ' zm';
+      label = dspModel.MODS[n - 72];
+      cap = CAP_Q[n - 72];
+    }
+    const key = document.createElement('div');
+    key.className = 'key ' + (black ? 'bk' : 'wk') + zone;
+    key.dataset.n = String(n);
+    key.title = (label || 'Voice') + ' (MIDI ' + n + ')';
+    if (label) {
+      const s = document.createElement('span');
+      s.textContent = label;
+      key.appendChild(s);
+    }
+    if (cap) {
+      const em = document.createElement('em');
+      em.textContent = cap;
+      key.appendChild(em);
+    }
+    if (black) {
+      key.style.left = ((white + 1) * ww - 0.31 * ww) + '%';
+      key.style.width = (0.62 * ww) + '%';
+    } else {
+      white++;
+      key.style.left = (white * ww) + '%';
+      key.style.width = ww + '%';
+    }
+    keyEl[n] = key;
+    kb.appendChild(key);
+  }
+
+  kb.addEventListener('pointerdown', function (e) {
+    const key = e.target && e.target.closest ? e.target.closest('.key') : null;
+    if (!key || !kb.contains(key)) return;
+    e.preventDefault();
+    const n = Number(key.dataset.n);
+    const r = key.getBoundingClientRect();
+    let y = (e.clientY - r.top) / r.height;
+    if (!(y >= 0)) y = 0;
+    if (y > 1) y = 1;
+    const v = Math.round(40 + 87 * y);
+    if (e.shiftKey) {
+      if (latched[n]) {
+        delete latched[n];
+        key.classList.remove('latch');
+        noteOff(n);
+      } else {
+        latched[n] = true;
+        key.classList.add('latch');
+        noteOn(n, v);
+      }
+      return;
+    }
+    ptr[e.pointerId] = n;
+    noteOn(n, v);
+    try { kb.setPointerCapture(e.pointerId); } catch (err) { /* keeps playing without capture */ }
+  });
+  const up = function (e) {
+    if (!ownKey(ptr, e.pointerId)) return;
+    const n = ptr[e.pointerId];
+    delete ptr[e.pointerId];
+    if (!latched[n]) noteOff(n);
+  };
+  kb.addEventListener('pointerup', up);
+  kb.addEventListener('pointercancel', up);
+
+  window.addEventListener('keydown', function (e) {
+    if (IN_DAW || e.repeat || e.metaKey || e.ctrlKey || e.altKey) return;
+    if (inTextField(document.activeElement)) return;
+    if (e.code === 'Space') {
+      e.preventDefault();
+      pedalSet(true);
+      return;
+    }
+    if (!ownKey(KEY_NOTE, e.code)) return;
+    e.preventDefault();
+    const n = KEY_NOTE[e.code];
+    codeNote[e.code] = n;
+    noteOn(n, 104);
+  });
+  window.addEventListener('keyup', function (e) {
+    if (IN_DAW) return;
+    if (e.code === 'Space') {
+      pedalSet(false);
+      return;
+    }
+    if (!ownKey(codeNote, e.code)) return;
+    const n = codeNote[e.code];
+    delete codeNote[e.code];
+    noteOff(n);
+  });
+  window.addEventListener('blur', function () {
+    const notes = Object.keys(codeNote).map(function (c) { return codeNote[c]; });
+    codeNote = {};
+    notes.forEach(noteOff);
+  });
+  // Nothing keeps sounding once the page is gone.
+  window.addEventListener('pagehide', function () { send({ t: 'panic' }); });
+
+  document.querySelectorAll('#kbShift button').forEach(function (b) {
+    b.addEventListener('click', function () {
+      kbShift = Number(b.dataset.v);
+      showKbShift();
+    });
+  });
+}
+
+function midiMsg(ev) {
+  const d = ev && ev.data;
+  if (!d || d.length < 1) return;
+  const st = d[0] & 0xf0;
+  const sh = kbShift;
+  if (st === 0x90 && d[2] > 0) noteOn(d[1] + sh, d[2]);
+  else if (st === 0x80 || (st === 0x90 && d[2] === 0)) noteOff(d[1] + sh);
+  else if (st === 0xB0) {
+    if (d[1] === 1) send({ t: 'ctl', k: 'wheel', v: d[2] / 127 });
+    else if (d[1] === 64) pedalSet(d[2] >= 64);
+    else if (d[1] === 123 || d[1] === 120) allNotesOff();
+  } else if (st === 0xE0) send({ t: 'ctl', k: 'bend', v: (d[2] * 128 + d[1] - 8192) / 8192 });
+  else if (st === 0xD0) send({ t: 'ctl', k: 'touch', v: d[1] / 127 });
+  else if (st === 0xA0) send({ t: 'ctl', k: 'touch', v: d[2] / 127 });
+}
+
+function midiInit() {
+  const dot = document.getElementById('midi');
+  const list = document.getElementById('midiList');
+  const status = function (on, text) {
+    dot.classList.toggle('on', on);
+    list.textContent = text;
+  };
+  const declined = function () {
+    status(false, 'MIDI permission was declined. Allow MIDI for this page in the browser and reload.');
+  };
+  if (!navigator.requestMIDIAccess) {
+    status(false, 'MIDI is not available in this browser (Chrome or Edge have it).');
+    return;
+  }
+  let req;
+  try { req = navigator.requestMIDIAccess({ sysex: false }); } catch (e) { declined(); return; }
+  Promise.resolve(req).then(function (acc) {
+    const scan = function () {
+      const names = [];
+      acc.inputs.forEach(function (input) {
+        input.onmidimessage = midiMsg;
+        names.push(input.name);
+      });
+      if (names.length) status(true, 'Connected: ' + names.join(', '));
+      else status(false, 'No MIDI keyboard found. Plug one in; it is picked up straight away.');
+    };
+    scan();
+    acc.onstatechange = scan;
+  }, declined);
+}
 
 
 // ---------------------------------------------------------------------------
 // Page start
 // ---------------------------------------------------------------------------
-// Stand-in until the full start order is in place.
+loadUser();
 buildControls();
 buildMacros();
+buildPads();
+buildPlace();
+buildBestiary();
+buildInfo();
 buildViews();
-showParams();
+buildKeyboard();
+applyPreset(0);
+midiInit();
+frame();
+
+window.Gorrakin = {
+  noteOn: noteOn,
+  noteOff: noteOff,
+  params: params,
+  send: send,
+  wake: wake,
+  handles: { throat: thrHandles, env: envHandles },
+  getState: getState,
+  setState: setState,
+  inDaw: IN_DAW,
+  // The user-presets text the page holds, also when storage refused to keep it.
+  userText: function () { return userTextNow; }
+};
