@@ -219,15 +219,19 @@ test('computer-key captions hidden in the plug-in, shown standalone; Record hidd
 
 test('an export becomes a save message; other link clicks stay normal clicks', async () => {
   const { page, context } = await open(GK);
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d.suggestedFilename()));
   await page.evaluate(() => {
-    window.__normal = 0;
     const a = document.createElement('a');
-    a.href = '#somewhere';
-    a.setAttribute('download', 'x.json');
-    window.addEventListener('hashchange', () => window.__normal++);
+    a.href = 'data:text/plain,hello';
+    a.setAttribute('download', 'plain.txt');
+    document.body.appendChild(a);
     a.click();
+    a.remove();
   });
-  await page.waitForFunction(() => window.__normal === 1);
+  await page.waitForEvent('download', { timeout: 5000 }).catch(() => {});
+  assert.deepEqual(downloads, ['plain.txt'], 'a download of another address is the browser\'s own');
+
   await page.evaluate(() => document.getElementById('uExp').click());
   await page.waitForFunction(() => window.__sent.some((e) => e.o.type === 'save'));
   const save = (await sent(page)).find((o) => o.type === 'save');
@@ -235,10 +239,8 @@ test('an export becomes a save message; other link clicks stay normal clicks', a
   const preset = JSON.parse(save.text);
   assert.equal(preset.group, 'User presets');
   assert.deepEqual(Object.keys(preset), ['name', 'group', 'p']);
-  const downloads = [];
-  page.on('download', (d) => downloads.push(d));
   await wait(300);
-  assert.equal(downloads.length, 0, 'no browser download');
+  assert.deepEqual(downloads, ['plain.txt'], 'no browser download of the export');
   await context.close();
 });
 
