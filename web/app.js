@@ -1990,8 +1990,6 @@ function buildKeyboard() {
       key.style.width = (0.62 * ww) + '%';
     } else {
       white++;
-      key.style.left = (white * ww) + '%';
-      key.style.width = ww + '%';
     }
     keyEl[n] = key;
     kb.appendChild(key);
