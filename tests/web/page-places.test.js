@@ -33,7 +33,9 @@ async function open(opts = {}) {
     initArg: { stored: opts.stored, extra: opts.init ? `(${opts.init})()` : '' },
   });
   await r.page.waitForFunction(() => window.Gorrakin && typeof window.Gorrakin.getState === 'function');
-  if (opts.audio !== false) await started(r.page);
+  // Audio only where a test listens to what leaves the page; otherwise the start screen is put aside.
+  if (opts.audio) await started(r.page);
+  else await r.page.evaluate(() => { document.getElementById('wake').hidden = true; });
   return r;
 }
 
@@ -172,10 +174,13 @@ test('places menu: 26 tiles in six columns, sketches, choosing, the on switch an
 });
 
 test('place controls: the gain law, one build per burst, distance builds nothing', async () => {
-  const { page, context, errors } = await open({ audio: false });
-  // before audio, the card only changes the settings
+  const { page, context, errors } = await open();
+  // before audio the card only changes the settings; the first build takes them
+  await slide(page, 'Size', 1);
+  await slide(page, 'Mix', 0.3);
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.evaluate(() => [place.size, place.conv]), [2, null]);
   await slide(page, 'Size', 0.5);
-  assert.equal(await page.evaluate(() => place.size), 1);
   await started(page);
 
   const texts = await page.evaluate(() => [...document.querySelectorAll('#place .mac output')].map((o) => o.textContent));
@@ -229,7 +234,7 @@ test('place controls: the gain law, one build per burst, distance builds nothing
 });
 
 test('a restored place is read as the processor reads it', async () => {
-  const { page, context, errors } = await open();
+  const { page, context, errors } = await open({ audio: true });
   const cases = [
     // [place given, expected place]
     [{ sel: 'crypt', on: 'yes', mix: 5, size: -1, dist: -2, bright: 40 },
@@ -579,7 +584,7 @@ test('keyboard: 48 keys, zones, labels, captions and titles', async () => {
 });
 
 test('keyboard: latch against pedal, blur, pointer velocity, computer keys', async () => {
-  const { page, context, errors } = await open();
+  const { page, context, errors } = await open({ audio: true });
   const take = () => page.evaluate(() => { const s = window.__sent; window.__sent = []; return s; });
   const cls = (n) => page.evaluate((n) => document.querySelector(`#kb .key[data-n="${n}"]`).className, n);
   const box = async (n) => page.evaluate((n) => {
@@ -659,12 +664,24 @@ test('keyboard: latch against pedal, blur, pointer velocity, computer keys', asy
   // the page going away lets everything go
   await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
   assert.deepEqual(await take(), [{ t: 'panic' }]);
+  // a real reload: the messages are kept where they survive it
+  await page.evaluate(() => {
+    const post = node.port.postMessage.bind(node.port);
+    node.port.postMessage = (m) => {
+      sessionStorage.setItem('sent', (sessionStorage.getItem('sent') || '') + m.t + ' ');
+      post(m);
+    };
+    Gorrakin.noteOn(60, 100);
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.Gorrakin);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('sent')), 'on panic ');
   assert.deepEqual(errors, []);
   await context.close();
 });
 
 test('Web MIDI messages, the keyboard shift and all-notes-off', async () => {
-  const { page, context, errors } = await open();
+  const { page, context, errors } = await open({ audio: true });
   await page.click('#infoBtn');
   const run = (msgs) => page.evaluate((msgs) => {
     window.__sent = [];
