@@ -1990,6 +1990,8 @@ function buildKeyboard() {
       key.style.width = (0.62 * ww) + '%';
     } else {
       white++;
+      key.style.left = (white * ww) + '%';
+      key.style.width = ww + '%';
     }
     keyEl[n] = key;
     kb.appendChild(key);
