@@ -92,6 +92,12 @@ test('Begin starts the worklet; a held note sounds and Record saves it dry and i
       assert.ok(peak(wet.wav, wet.wav.frames - 1) >= 3 / 32768);
     }
 
+    // a space that cannot be rendered offline leaves the take dry rather than lost
+    await page.evaluate(() => { window.OfflineAudioContext = function () { throw new Error('no offline audio'); }; });
+    const fallback = await record(page, 0.3);
+    assert.equal(fallback.wav.frames, fallback.captured);
+    assert.ok(peak(fallback.wav) > 0.01);
+
     // stopping a take that captured nothing saves nothing
     let saved = false;
     page.once('download', () => { saved = true; });
