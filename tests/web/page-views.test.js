@@ -64,7 +64,7 @@ async function press(page, sel, x, y) {
 
 async function moveTo(page, sel, x, y) {
   const p = await client(page, sel, x, y);
-  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.move(p.x, p.y);
 }
 
 async function handle(page, which, id) {
