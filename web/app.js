@@ -200,6 +200,7 @@ function saveWav(left, right, sampleRate) {
 }
 
 // With a space playing, the file gets it too: the take convolved offline, then its silent end cut.
+// Should the offline rendering fail, the take is saved dry rather than lost.
 function recSave(left, right, rate) {
   if (!place.active()) {
     saveWav(left, right, rate);
@@ -207,29 +208,33 @@ function recSave(left, right, rate) {
   }
   const n = left.length;
   const ir = place.conv.buffer;
-  const off = new OfflineAudioContext(2, n + ir.length, rate);
-  const take = off.createBuffer(2, n, rate);
-  take.copyToChannel(left, 0);
-  take.copyToChannel(right, 1);
-  const src = off.createBufferSource();
-  src.buffer = take;
-  const dry = off.createGain();
-  const wet = off.createGain();
-  const conv = off.createConvolver();
-  conv.normalize = false;
-  conv.buffer = ir;
-  dry.gain.value = place.dry.gain.value;
-  wet.gain.value = place.wet.gain.value;
-  src.connect(dry).connect(off.destination);
-  src.connect(conv).connect(wet).connect(off.destination);
-  src.start(0);
-  off.startRendering().then((res) => {
+  const dryGain = place.dry.gain.value;
+  const wetGain = place.wet.gain.value;
+  Promise.resolve().then(() => {
+    const off = new OfflineAudioContext(2, n + ir.length, rate);
+    const take = off.createBuffer(2, n, rate);
+    take.copyToChannel(left, 0);
+    take.copyToChannel(right, 1);
+    const src = off.createBufferSource();
+    src.buffer = take;
+    const dry = off.createGain();
+    const wet = off.createGain();
+    const conv = off.createConvolver();
+    conv.normalize = false;
+    conv.buffer = ir;
+    dry.gain.value = dryGain;
+    wet.gain.value = wetGain;
+    src.connect(dry).connect(off.destination);
+    src.connect(conv).connect(wet).connect(off.destination);
+    src.start(0);
+    return off.startRendering();
+  }).then((res) => {
     const l = res.getChannelData(0);
     const r = res.getChannelData(1);
     let end = res.length;
     while (end > n && Math.abs(l[end - 1]) < 1e-4 && Math.abs(r[end - 1]) < 1e-4) end--;
     saveWav(l.subarray(0, end), r.subarray(0, end), rate);
-  });
+  }, () => saveWav(left, right, rate));
 }
 
 function recToggle() {

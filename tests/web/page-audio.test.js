@@ -59,7 +59,7 @@ test('Begin starts the worklet; a held note sounds and Record saves it dry and i
   try {
     assert.equal(await page.evaluate(() => IN_DAW), false);
     // a note before audio runs is dropped; a parameter set before is heard once it runs
-    await page.evaluate(() => { send({ t: 'on', n: 60, v: 100 }); setParam('pitch', 180); });
+    await page.evaluate(() => { send({ t: 'on', n: 60, v: 100 }); setParam('pitch', 180); setParam('lungs', 30); });
     assert.equal(await page.evaluate(() => ctx), null);
     await begin(page);
     // telemetry arrives from the worklet
@@ -80,6 +80,8 @@ test('Begin starts the worklet; a held note sounds and Record saves it dry and i
     await page.evaluate(() => { place.on = true; place.key = 'Pine Forest'; placeBuild(false); });
     assert.equal(await page.evaluate(() => place.active()), true);
     const irLen = await page.evaluate(() => place.conv.buffer.length);
+    await page.evaluate(() => { send({ t: 'off', n: 60 }); send({ t: 'on', n: 60, v: 110 }); });
+    await page.waitForFunction(() => tele.ps > 0.0005, null, { timeout: 10000 });
     const wet = await record(page, 0.6);
     checkHeader(wet.wav, wet.rate);
     assert.ok(wet.wav.frames >= wet.captured);
@@ -89,6 +91,12 @@ test('Begin starts the worklet; a held note sounds and Record saves it dry and i
       // the last frame kept is still above 1e-4 in one channel (3 in 16-bit steps)
       assert.ok(peak(wet.wav, wet.wav.frames - 1) >= 3 / 32768);
     }
+
+    // a space that cannot be rendered offline leaves the take dry rather than lost
+    await page.evaluate(() => { window.OfflineAudioContext = function () { throw new Error('no offline audio'); }; });
+    const fallback = await record(page, 0.3);
+    assert.equal(fallback.wav.frames, fallback.captured);
+    assert.ok(peak(fallback.wav) > 0.01);
 
     // stopping a take that captured nothing saves nothing
     let saved = false;
@@ -109,6 +117,7 @@ test('values that are not finite numbers reaching params are not played', async 
     await page.evaluate(() => { place.on = false; place.key = 'Dry'; placeBuild(false); });
     // as a restored state or a file would bring them, then sent whole
     await page.evaluate(() => {
+      setParam('lungs', 30);
       params.pitch = 'loud';
       params.gain = Infinity;
       params.size = null;
@@ -136,6 +145,13 @@ test('the page starts its worklet opened straight from disk', async () => {
     await begin(page);
     await page.evaluate(() => send({ t: 'on', n: 60, v: 100 }));
     await page.waitForFunction(() => tele.ps > 0.0005, null, { timeout: 10000 });
+    // a suspended context comes back with the next wake; the graph is not built twice
+    await page.evaluate(() => { window.__node = node; });
+    await page.evaluate(() => ctx.suspend());
+    assert.equal(await page.evaluate(() => ctx.state), 'suspended');
+    await page.evaluate(() => wake());
+    await page.waitForFunction(() => ctx.state === 'running', null, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => node === window.__node), true);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

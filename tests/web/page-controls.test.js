@@ -368,6 +368,51 @@ test('layout at 1600x1000, 1200x900 and 880x700', async () => {
   assert.deepEqual(errors.filter((e) => !/draw|frame/i.test(e)), []);
 });
 
+test('allNotesOff lets every key go', async () => {
+  const got = await page.evaluate(() => {
+    const kb = document.getElementById('kb');
+    if (!kb.querySelector('.key')) {
+      for (const n of [36, 60, 61]) {
+        const k = document.createElement('div');
+        k.className = 'key wk';
+        k.dataset.n = n;
+        kb.appendChild(k);
+      }
+    }
+    const keys = [...kb.querySelectorAll('.key')].slice(0, 3);
+    keys[0].classList.add('down');
+    keys[1].classList.add('down', 'latch');
+    keys[2].classList.add('latch');
+    held[36] = true; held[60] = true; latched[60] = true; pedalHeld[36] = true;
+    window.__sent = [];
+    allNotesOff();
+    return {
+      sent: window.__sent,
+      maps: [Object.keys(held).length, Object.keys(latched).length, Object.keys(pedalHeld).length],
+      marked: kb.querySelectorAll('.key.down, .key.latch').length,
+    };
+  });
+  assert.deepEqual(got, { sent: [{ t: 'panic' }], maps: [0, 0, 0], marked: 0 });
+});
+
+test('IN_DAW comes from the host\'s initialisation value', async () => {
+  const cases = [
+    [{ initialisationData: { inDaw: [true] } }, true],
+    [{ initialisationData: { inDaw: [false] } }, false],
+    [{ initialisationData: {} }, false],
+    [{}, false],
+  ];
+  for (const [juce, want] of cases) {
+    const init = `(${pageStubs})();window.__JUCE__=${JSON.stringify(juce)};`;
+    const { page: p, context } = await b.newPage({ init });
+    try {
+      assert.equal(await p.evaluate(() => IN_DAW), want, JSON.stringify(juce));
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the page file is 7-bit ASCII with LF line ends and loads its scripts in order', () => {
   const fs = require('node:fs');
   const path = require('node:path');

@@ -64,7 +64,7 @@ async function press(page, sel, x, y) {
 
 async function moveTo(page, sel, x, y) {
   const p = await client(page, sel, x, y);
-  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.move(p.x, p.y);
 }
 
 async function handle(page, which, id) {
@@ -469,19 +469,10 @@ test('sonogram', async (t) => {
 });
 
 test('on the page, with a held note', async (t) => {
-  // Stand-ins for the space, which the page's own declarations replace where they exist.
-  const init = () => { window.place = {}; window.placeBuild = function () {}; };
-  const { page, context, errors } = await b.newPage({ viewport: { width: 1600, height: 1000 }, init });
-  await page.evaluate(() => {
-    // Until the page's start runs the pads and the drawing loop itself.
-    if (!document.querySelector('#pads canvas')) { buildPads(); frame(); }
-  });
+  const { page, context, errors } = await b.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.click('#wake');
   await page.waitForFunction(() => node && analyser, null, { timeout: 10000 });
-  await page.evaluate(() => {
-    if (window.Gorrakin && window.Gorrakin.noteOn) window.Gorrakin.noteOn(60, 110);
-    else send({ t: 'on', n: 60, v: 110 });
-  });
+  await page.evaluate(() => window.Gorrakin.noteOn(60, 110));
   await page.waitForFunction(() => tele.ps > 0.0005 && stData && stData.length === 264, null, { timeout: 10000 });
   await page.waitForTimeout(1500);
 
@@ -497,6 +488,19 @@ test('on the page, with a held note', async (t) => {
     });
     assert.ok(got.lit > 10, `lit rows at the right edge: ${got.lit}`);
     got.area.forEach((a, i) => assert.ok(Math.abs(got.smooth[i] - a) < 0.05 + 0.1 * a, `section ${i} follows the telemetry`));
+  });
+
+  await t.test('a press on a throat section makes the shape drawn and the controls say so', async () => {
+    const h = await handle(page, 'throat', 's2');
+    await press(page, '#throat', h.x, h.y - 10);
+    await page.mouse.up();
+    const got = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r({
+      shape: params.shape,
+      on: Array.from(document.querySelectorAll('#groups button.on')).map((e) => e.textContent),
+    }))));
+    assert.ok(Array.isArray(got.shape) && got.shape.length === 8);
+    assert.ok(got.on.includes('(drawn)'), got.on.join(','));
+    await page.evaluate(() => setUser('shape', 'dragon'));
   });
 
   await t.test('screenshots of both views', async () => {
