@@ -708,3 +708,49 @@ test('Web MIDI messages, the keyboard shift and all-notes-off', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('MIDI status: connected inputs, none, refusal, no Web MIDI; devices added later are picked up', async () => {
+  const { page, context, errors } = await open();
+  const status = () => page.evaluate(() => [document.getElementById('midi').classList.contains('on'),
+    document.getElementById('midiList').textContent]);
+  await page.evaluate(() => {
+    window.__inputs = new Map([['a', { name: 'Keys <b>One</b>', onmidimessage: null }], ['b', { name: 'Pads', onmidimessage: null }]]);
+    window.__access = { inputs: window.__inputs, outputs: new Map(), onstatechange: null };
+    navigator.requestMIDIAccess = (opts) => { window.__opts = opts; return Promise.resolve(window.__access); };
+    midiInit();
+  });
+  await page.waitForTimeout(50);
+  assert.deepEqual(await status(), [true, 'Connected: Keys <b>One</b>, Pads']);
+  assert.equal(await page.evaluate(() => window.__opts.sysex), false);
+  assert.equal(await page.evaluate(() => [...window.__inputs.values()].every((i) => i.onmidimessage === midiMsg)), true);
+  await page.evaluate(() => { window.__inputs.clear(); window.__access.onstatechange(); });
+  assert.deepEqual(await status(), [false, 'No MIDI keyboard found. Plug one in; it is picked up straight away.']);
+  await page.evaluate(() => { window.__inputs.set('c', { name: 'Late', onmidimessage: null }); window.__access.onstatechange(); });
+  assert.deepEqual(await status(), [true, 'Connected: Late']);
+
+  await page.evaluate(() => { navigator.requestMIDIAccess = () => Promise.reject(new Error('no')); midiInit(); });
+  await page.waitForTimeout(50);
+  assert.deepEqual(await status(), [false, 'MIDI permission was declined. Allow MIDI for this page in the browser and reload.']);
+  await page.evaluate(() => { navigator.requestMIDIAccess = undefined; midiInit(); });
+  assert.deepEqual(await status(), [false, 'MIDI is not available in this browser (Chrome or Edge have it).']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('inside a host the computer keys are left to the host', async () => {
+  const { page, context, errors } = await open({
+    audio: true,
+    init: () => { window.__JUCE__ = { initialisationData: { inDaw: [true] } }; },
+  });
+  assert.equal(await page.evaluate(() => Gorrakin.inDaw), true);
+  await page.keyboard.down('Space');
+  await page.keyboard.press('KeyZ');
+  await page.keyboard.up('Space');
+  assert.deepEqual(await page.evaluate(() => window.__sent), []);
+  assert.equal(await page.evaluate(() => pedal), false);
+  // the on-screen keys still play
+  await page.evaluate(() => Gorrakin.noteOn(60, 90));
+  assert.deepEqual(await page.evaluate(() => window.__sent), [{ t: 'on', n: 60, v: 90 }]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
