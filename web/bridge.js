@@ -255,8 +255,10 @@
     var a = api();
     if (!a || typeof a.getState !== 'function') return;
     var s = a.getState();
+    // The page's own copy of the user-presets text wins: it still holds presets that storage refused.
     var u = null;
-    try { u = store.getItem(USER_KEY); } catch (e) { u = null; }
+    try { u = typeof a.userText === 'function' ? a.userText() : store.getItem(USER_KEY); } catch (e) { u = null; }
+    if (u !== null && typeof u !== 'string') u = String(u);
     var j = JSON.stringify(s) + '\u0000' + String(u);
     if (j === lastSnap) return;
     lastSnap = j;

@@ -76,10 +76,15 @@ test('a change of the user-presets text alone sends a snapshot; a change of the 
   const count = async () => (await sent(page)).filter((o) => o.type === 'snap').length;
   await wait(500);
   assert.equal(await count(), 1);
-  await page.evaluate(() => localStorage.setItem('gorrakin.user', '[{"name":"x"}]'));
+  const text = await page.evaluate(() => {
+    userPresets.push({ name: 'x', group: 'User presets', p: { pitch: 200 } });
+    saveUser();
+    return localStorage.getItem('gorrakin.user');
+  });
+  assert.ok(text.includes('"x"'));
   await page.waitForFunction(() => window.__sent.filter((e) => e.o.type === 'snap').length === 2, null, { timeout: 2000 });
   const snaps = (await sent(page)).filter((o) => o.type === 'snap');
-  assert.equal(snaps[1].user, '[{"name":"x"}]');
+  assert.equal(snaps[1].user, text);
   assert.deepEqual(snaps[1].s, snaps[0].s);
 
   await page.evaluate(() => setUser('pitch', 333));
@@ -133,6 +138,26 @@ test('user presets from the file reach the page storage; no file clears it', asy
   });
   assert.equal(await b.page.evaluate(() => localStorage.getItem('gorrakin.user')), null);
   await b.context.close();
+});
+
+test('presets saved while storage refuses writes still reach the processor in the snapshots', async () => {
+  const { page, context, errors } = await h.newPage({
+    init: (arg) => {
+      Storage.prototype.setItem = function () {
+        throw new DOMException('full', 'QuotaExceededError');
+      };
+      (0, eval)('(' + arg.initSource + ')')(arg);
+    },
+    initArg: { gk: GK, inDaw: true, bridge: BRIDGE, initSource: initScript.toString() },
+  });
+  await page.waitForFunction(() => window.__sent.some((e) => e.o.type === 'snap'));
+  await page.evaluate(() => {
+    document.getElementById('userName').value = 'Kept Anyway';
+    document.getElementById('uSave').click();
+  });
+  await page.waitForFunction(() => window.__sent.some((e) => e.o.type === 'snap' && e.o.user && e.o.user.includes('Kept Anyway')), null, { timeout: 3000 });
+  assert.deepEqual(errors, []);
+  await context.close();
 });
 
 test('replacements: recording dropped, no offline context, MIDI names the host, space changes coalesce', async () => {
