@@ -79,6 +79,10 @@ public:
     // The control tick, run every CT samples by render (public so that tests
     // can drive it directly).
     void tick() noexcept;
+
+    // Sets the decaying states that have fallen below voice::tinyState to 0;
+    // the first step of every control tick.
+    void clearTinyStates() noexcept;
     bool evalGesture (Gesture& g, double dt) noexcept;
 
     double draw() noexcept { return rng.next(); }

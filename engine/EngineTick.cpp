@@ -17,6 +17,8 @@ float toFloat (double x) noexcept { return (float) x; }
 
 void Engine::tick() noexcept
 {
+    clearTinyStates();
+
     // 1. Time base
     const double dt = 32 / sr;
     const double k40 = 1 - std::exp (-dt / (0.04 * ts));

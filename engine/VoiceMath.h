@@ -31,4 +31,14 @@ inline double maxOf (double a, double b) noexcept
     if (a == b) return std::signbit (a) ? b : a;
     return a > b ? a : b;
 }
+
+// Decaying states below this magnitude are set to 0, so that a silent voice
+// never settles into subnormal numbers (slow wherever they are not flushed).
+constexpr double tinyState = 1e-30;
+
+inline double flushTiny (double x) noexcept { return std::abs (x) < tinyState ? 0.0 : x; }
+inline float flushTiny (float x) noexcept { return std::abs (x) < tinyState ? 0.0f : x; }
+
+// A value written into a throat line: rounded to float, or 0 when tiny.
+inline float lineValue (double x) noexcept { return std::abs (x) < tinyState ? 0.0f : (float) x; }
 } // namespace voice
