@@ -3,6 +3,7 @@
 #include "Folds.h"
 #include "GestureTables.h"
 #include "Mulberry32.h"
+#include "VoiceMath.h"
 #include "VoiceTables.h"
 
 #include <cstdint>
@@ -84,6 +85,13 @@ public:
     // the first step of every control tick.
     void clearTinyStates() noexcept;
     bool evalGesture (Gesture& g, double dt) noexcept;
+
+    // False when a value of the voice's state is an infinity or not a number
+    // (a voice that may sound silent but can never come back).
+    bool stateIsFinite() const noexcept;
+
+    // Parameter i as every formula reads it (see voice::limitParam).
+    double param (int i) const noexcept { return voice::limitParam (p[i]); }
 
     double draw() noexcept { return rng.next(); }
     uint64_t drawCount() const noexcept { return rng.draws; }

@@ -51,7 +51,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
-    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, p[Param::edge]));
+    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, param (Param::edge)));
 
     // 4. Junctions
     for (int k = 0; k < NSEG - 1; ++k)
@@ -83,7 +83,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
 
     // 8. Mix
-    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p[Param::chest] * chG) * p[Param::trim];
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * param (Param::chest) * chG) * param (Param::trim);
 
     // 9. DC block
     const double y = x - dc1 + 0.9985 * dc2;
@@ -95,5 +95,5 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     dl2 += (dl1 - dl2) * cDist;
 
     // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * p[Param::gain]);
+    out = (float) std::tanh (dl2 * gDist * 2 * param (Param::gain));
 }

@@ -32,6 +32,18 @@ inline double maxOf (double a, double b) noexcept
     return a > b ? a : b;
 }
 
+// A voice parameter or controller as the model uses it: held within +-1e6 (far
+// beyond every control's range), and 0 when it is not a number, so that a
+// hostile value never puts an infinity or a NaN into the voice's state.
+constexpr double paramLimit = 1e6;
+
+inline double limitParam (double x) noexcept
+{
+    if (x > paramLimit) return paramLimit;
+    if (x < -paramLimit) return -paramLimit;
+    return x == x ? x : 0.0;
+}
+
 // Decaying states below this magnitude are set to 0, so that a silent voice
 // never settles into subnormal numbers (slow wherever they are not flushed).
 constexpr double tinyState = 1e-30;
