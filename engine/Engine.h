@@ -7,6 +7,7 @@
 #include "VoiceTables.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +215,14 @@ public:
     int32_t stW = 0;
 
 private:
+    // Values that change only when their inputs change, kept between samples:
+    // exp(lf) and Q^0.85 of the fold time scale and the sections' delays for segD.
+    double cachedLf = std::numeric_limits<double>::quiet_NaN(), cachedExpLf = 0;
+    double cachedQ = std::numeric_limits<double>::quiet_NaN(), cachedPowQ = 0;
+    double cachedSegD = std::numeric_limits<double>::quiet_NaN();
+    int32_t sectionWhole[voice::NSEG] {};
+    double sectionCoefficient[voice::NSEG] {};
+
     void tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                     bool active, double shake, double inh, double abdT) noexcept;
     void throatSample (double uin, double lipIn, float& out) noexcept;

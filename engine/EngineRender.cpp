@@ -39,7 +39,17 @@ void Engine::render (float* L, float* R, int n) noexcept
         if (Pl > 0 || uf > 1e-4)
         {
             // Time scale and sub-steps
-            const double S = std::exp (lf) / FMODEL / std::pow (Q, 0.85) / slS;
+            if (! (lf == cachedLf))
+            {
+                cachedLf = lf;
+                cachedExpLf = std::exp (lf);
+            }
+            if (! (Q == cachedQ))
+            {
+                cachedQ = Q;
+                cachedPowQ = std::pow (Q, 0.85);
+            }
+            const double S = cachedExpLf / FMODEL / cachedPowQ / slS;
             const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
             const int ns = foldSubSteps (mx);
             const double dt = (1000 / sr) * S / ns;

@@ -16,12 +16,22 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     float* const forward = tf.data();
     float* const backward = tb.data();
 
+    if (! (segD == cachedSegD))
+    {
+        cachedSegD = segD;
+        for (int k = 0; k < NSEG; ++k)
+        {
+            const SectionDelay delay = sectionDelay (segD * SEGW[k]);
+            sectionWhole[k] = delay.whole;
+            sectionCoefficient[k] = delay.coefficient;
+        }
+    }
+
     // 1. Sections
     for (int k = 0; k < NSEG; ++k)
     {
-        const SectionDelay delay = sectionDelay (segD * SEGW[k]);
-        const int di = delay.whole;
-        const double ac = delay.coefficient;
+        const int di = sectionWhole[k];
+        const double ac = sectionCoefficient[k];
 
         const int i0 = (tw - di) & lineMask;
         const int i1 = (tw - di - 1) & lineMask;
