@@ -1,4 +1,5 @@
 #include "Folds.h"
+#include "FoldLanes.h"
 #include "VoiceMath.h"
 #include "VoiceTables.h"
 
@@ -37,66 +38,92 @@ double Folds::area (double a0) noexcept
     return amin;
 }
 
+// The velocities of all slices are independent of each other (they read the
+// positions of before the step), so they are computed four slices side by side;
+// lanes beyond the last slice compute values that are never stored.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
 void Folds::step (double dt, double Q, double Pup, double dP, double nz) noexcept
 {
+    using namespace lanes;
+
+    alignas (32) double draws[laneSlots];
     for (int i = 0; i < n; ++i)
+        draws[i] = rng.next(); // one per slice, in slice order
+    for (int i = n; i < laneSlots; ++i)
+        draws[i] = 0.5;
+
+    const double P2 = Pup - dP;
+    const double f2 = LG * D2 * P2;
+    const double nzShared = nz * (1 - nzk);
+    const double nzOwn = nz * nzk;
+
+    Lanes newX[laneSlots / width][4], newV[laneSlots / width][4];
+
+    for (int b = 0; b < n; b += width)
     {
-        const int j = 4 * i;
+        const Lanes A1 = load (a1s + b), A2 = load (a2s + b), AM = load (ams + b);
 
-        double P1;
-        if (a1s[i] <= 0)
-            P1 = 0;
-        else if (ams[i] <= 0)
-            P1 = Pup;
-        else
-        {
-            const double r = ams[i] / a1s[i];
-            P1 = Pup - dP * (r * r);
-        }
+        const Lanes r = AM / A1;
+        const Lanes P1 = select (A1 <= splat (0.0), splat (0.0), select (AM <= splat (0.0), splat (Pup), Pup - dP * (r * r)));
+        const Lanes f1 = LG * D1 * P1;
 
-        const double P2 = Pup - dP;
-        const double f1 = LG * D1 * P1;
-        const double f2 = LG * D2 * P2;
+        const Lanes c1 = select (A1 < splat (0.0), 3 * K1 * A1 / (2 * LG), splat (0.0));
+        const Lanes c2 = select (A2 < splat (0.0), 3 * K2 * A2 / (2 * LG), splat (0.0));
 
-        const double c1 = a1s[i] < 0 ? 3 * K1 * a1s[i] / (2 * LG) : 0.0;
-        const double c2 = a2s[i] < 0 ? 3 * K2 * a2s[i] / (2 * LG) : 0.0;
-
-        const double dl = x[j] - x[j + 1];
-        const double dr = x[j + 2] - x[j + 3];
-        const double k = ksl[i];
-        const double k1 = K1 * k, k2 = K2 * k, kc = KC * k;
-
-        double t[4];
+        Lanes X[4], t[4];
         for (int c = 0; c < 4; ++c)
         {
-            const double before = i > 0 ? x[4 * (i - 1) + c] : 0.0;
-            const double after = i < n - 1 ? x[4 * (i + 1) + c] : 0.0;
-            t[c] = before + after - 2 * x[j + c];
+            const double* xc = x.lane[c] + 1 + b;
+            X[c] = load (xc);
+            t[c] = load (xc - 1) + load (xc + 1) - 2.0 * X[c];
         }
 
-        const double r = rng.next();
-        nzl[i] += ((r - 0.5) - nzl[i]) * 0.2;
-        const double nzi = nz * (1 - nzk) + nz * nzk * nzl[i] * nzg;
+        const Lanes dl = X[0] - X[1];
+        const Lanes dr = X[2] - X[3];
+        const Lanes k = load (ksl + b);
+        const Lanes k1 = K1 * k, k2 = K2 * k, kc = KC * k;
 
-        v[j]     += dt * ((f1 - RR * v[j] - k1 * x[j] - c1 - kc * dl + kl * t[0]) / M1 + nzi);
-        v[j + 1] += dt * (f2 - RR * v[j + 1] - k2 * x[j + 1] - c2 + kc * dl + 0.4 * kl * t[1]) / M2;
-        v[j + 2] += dt * ((f1 - RR * v[j + 2] - Q * (k1 * x[j + 2] + c1 + kc * dr - kl * t[2])) * Q / M1 - nzi);
-        v[j + 3] += dt * (f2 - RR * v[j + 3] - Q * (k2 * x[j + 3] + c2 - kc * dr - 0.4 * kl * t[3])) * Q / M2;
+        Lanes eddy = load (nzl + b);
+        eddy += ((load (draws + b) - 0.5) - eddy) * 0.2;
+        store (nzl + b, eddy);
+        const Lanes nzi = nzShared + nzOwn * eddy * nzg;
+
+        Lanes V[4];
+        for (int c = 0; c < 4; ++c)
+            V[c] = load (v.lane[c] + 1 + b);
+        V[0] += dt * ((f1 - RR * V[0] - k1 * X[0] - c1 - kc * dl + kl * t[0]) / M1 + nzi);
+        V[1] += dt * (f2 - RR * V[1] - k2 * X[1] - c2 + kc * dl + 0.4 * kl * t[1]) / M2;
+        V[2] += dt * ((f1 - RR * V[2] - Q * (k1 * X[2] + c1 + kc * dr - kl * t[2])) * Q / M1 - nzi);
+        V[3] += dt * (f2 - RR * V[3] - Q * (k2 * X[3] + c2 - kc * dr - 0.4 * kl * t[3])) * Q / M2;
+
+        // Positions move with the new velocities (stored after every slice's
+        // velocity is known: the next group reads this group's old positions
+        // as neighbours); beyond the limits they stop there.
+        for (int c = 0; c < 4; ++c)
+        {
+            Lanes xc = X[c] + dt * V[c];
+            const Bits high = xc > splat (2.0);
+            const Bits low = xc < splat (-1.0);
+            X[c] = select (high, splat (2.0), select (low, splat (-1.0), xc));
+            V[c] = select (high | low, splat (0.0), V[c]);
+        }
+
+        newX[b / width][0] = X[0]; newX[b / width][1] = X[1]; newX[b / width][2] = X[2]; newX[b / width][3] = X[3];
+        newV[b / width][0] = V[0]; newV[b / width][1] = V[1]; newV[b / width][2] = V[2]; newV[b / width][3] = V[3];
     }
 
-    for (int m = 0; m < 4 * n; ++m)
+    // Stored only now: every group reads the positions of before the step as neighbours.
+    for (int b = 0; b < n; b += width)
     {
-        x[m] += dt * v[m];
-
-        if (x[m] > 2)
+        const Bits real = Bits { b + 0, b + 1, b + 2, b + 3 } < (int64_t) n;
+        for (int c = 0; c < 4; ++c)
         {
-            x[m] = 2;
-            v[m] = 0;
-        }
-        else if (x[m] < -1)
-        {
-            x[m] = -1;
-            v[m] = 0;
+            double* xc = x.lane[c] + 1 + b;
+            double* vc = v.lane[c] + 1 + b;
+            store (xc, select (real, newX[b / width][c], load (xc)));
+            store (vc, select (real, newV[b / width][c], load (vc)));
         }
     }
 }
