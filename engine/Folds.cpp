@@ -4,6 +4,7 @@
 #include "VoiceTables.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace voice;
 
@@ -14,25 +15,35 @@ Folds::Folds (int numSlices, Mulberry32& generator) noexcept
         k = 1;
 }
 
+// The gap areas of four slices side by side; the smaller of the two as minOf
+// gives it (NaN when either is NaN, -0 below +0), summed in slice order.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
 double Folds::area (double a0) noexcept
 {
-    double sum = 0;
+    using namespace lanes;
+    const Lanes notANumber = splat (std::numeric_limits<double>::quiet_NaN());
 
-    for (int i = 0; i < n; ++i)
+    for (int b = 0; b < n; b += width)
     {
-        const int j = 4 * i;
-        const double a1 = a0 + LG * (x[j] + x[j + 2]);
-        const double a2 = a0 + LG * (x[j + 1] + x[j + 3]);
-        double m = minOf (a1, a2);
+        const Lanes a1 = a0 + LG * (load (x.lane[0] + 1 + b) + load (x.lane[2] + 1 + b));
+        const Lanes a2 = a0 + LG * (load (x.lane[1] + 1 + b) + load (x.lane[3] + 1 + b));
 
-        if (m < 0)
-            m = 0;
+        const Bits eitherNaN = (a1 != a1) | (a2 != a2);
+        const Bits a1Negative = (Bits) a1 < (int64_t) 0;
+        Lanes m = select (a1 == a2, select (a1Negative, a1, a2), select (a1 < a2, a1, a2));
+        m = select (eitherNaN, notANumber, m);
+        m = select (m < splat (0.0), splat (0.0), m);
 
-        a1s[i] = a1;
-        a2s[i] = a2;
-        ams[i] = m;
-        sum += m;
+        store (a1s + b, a1);
+        store (a2s + b, a2);
+        store (ams + b, m);
     }
+
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += ams[i];
 
     amin = sum / n;
     return amin;
