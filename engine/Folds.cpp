@@ -1,5 +1,5 @@
 #include "Folds.h"
-#include "FoldLanes.h"
+#include "VoiceLanes.h"
 #include "VoiceMath.h"
 #include "VoiceTables.h"
 

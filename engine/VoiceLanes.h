@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Four doubles side by side for the fold rows' per-slice arithmetic. Each lane
+// Four doubles side by side for per-slice and per-section arithmetic. Each lane
 // computes exactly what the scalar code would (IEEE + - * / per lane, no fused
 // operations), so the lanes only save instructions, never change a result.
 // The helpers are inlined; the note on the ABI of 32-byte vectors does not apply.
@@ -26,6 +26,14 @@ inline Lanes load (const double* p) noexcept
 }
 
 inline void store (double* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+// Each lane rounded once to float, stored as four floats.
+inline void storeFloats (float* p, Lanes v) noexcept
+{
+    using Floats = float __attribute__ ((vector_size (16)));
+    const Floats f = __builtin_convertvector (v, Floats);
+    std::memcpy (p, &f, sizeof (f));
+}
 
 inline Lanes splat (double x) noexcept { return Lanes { x, x, x, x }; }
 
