@@ -12,9 +12,7 @@ namespace
 constexpr int lineMask = TB - 1;
 } // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
+VOICE_LANES_DISPATCH
 void Engine::throatSample (double uin, double lipIn, float& out) noexcept
 {
     float* const forward = tf.data();
