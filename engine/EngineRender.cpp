@@ -105,35 +105,42 @@ void Engine::render (float* L, float* R, int n) noexcept
             const bool second = v2 > 0.01;
             double sum = 0;
 
+            // Kept in locals through the sub-steps (the rows' stores cannot touch them)
+            const double a0 = a0s, a0False = a0f, level2 = v2, q = Q;
+            const double dt2 = dt * r2, q2 = 0.94 * q;
+            double smoothedArea = agS, flow = Up;
+
             for (int s = 0; s < ns; ++s)
             {
-                double ag = areaOfRow<NSL> (g1, a0s);
+                double ag = areaOfRow<NSL> (g1, a0);
                 if (second)
-                    ag += v2 * areaOfRow<NSL2> (g2, a0s);
-                agS += (ag - agS) * 0.05;
+                    ag += level2 * areaOfRow<NSL2> (g2, a0);
+                smoothedArea += (ag - smoothedArea) * 0.05;
 
-                const double af = grow ? areaOfRow<NSL2> (ff, a0f) : 10.0;
+                const double af = grow ? areaOfRow<NSL2> (ff, a0False) : 10.0;
 
                 const double ig = 1 / (ag * ag + 1e-7);
                 const double iff = 1 / (af * af + 1e-7);
                 const double tot = ig + iff + im;
                 const double A2 = 0.5 * RHO * tot;
 
-                const double Cq = dP0 + Lg * Up / dt;
+                const double Cq = dP0 + Lg * flow / dt;
                 const double Us = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::abs (Cq)));
-                Up = Us;
+                flow = Us;
                 sum += Us;
 
                 const double dPt = A2 * Us * std::abs (Us);
                 const double dPg = dPt * ig / tot;
 
-                stepRow<NSL> (g1, dt, Q, Pup, dPg, nz);
+                stepRow<NSL> (g1, dt, q, Pup, dPg, nz);
                 if (second)
-                    stepRow<NSL2> (g2, dt * r2, 0.94 * Q, Pup, dPg, -nz);
+                    stepRow<NSL2> (g2, dt2, q2, Pup, dPg, -nz);
                 if (grow)
                     stepRow<NSL2> (ff, dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
             }
 
+            agS = smoothedArea;
+            Up = flow;
             U = (sum / ns) * uf;
         }
         else
