@@ -7,7 +7,6 @@
 
 using namespace voice;
 
-VOICE_LANES_DISPATCH
 void Engine::render (float* L, float* R, int n) noexcept
 {
     // Constant through the call: the rate and the parameters (set between calls)

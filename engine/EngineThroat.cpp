@@ -12,7 +12,6 @@ namespace
 constexpr int lineMask = TB - 1;
 } // namespace
 
-VOICE_LANES_DISPATCH
 void Engine::throatSample (double uin, double lipIn, float& out) noexcept
 {
     float* const forward = tf.data();

@@ -15,7 +15,6 @@ Folds::Folds (int numSlices, Mulberry32& generator) noexcept
         k = 1;
 }
 
-VOICE_LANES_DISPATCH
 double Folds::area (double a0) noexcept
 {
     switch (n)
@@ -26,7 +25,6 @@ double Folds::area (double a0) noexcept
     }
 }
 
-VOICE_LANES_DISPATCH
 void Folds::step (double dt, double Q, double Pup, double dP, double nz) noexcept
 {
     switch (n)

@@ -11,14 +11,6 @@
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-// Marks a function compiled twice, for AVX2 and for the baseline, the better
-// one chosen when the program loads (the arithmetic is the same in both).
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
- #define VOICE_LANES_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define VOICE_LANES_DISPATCH
-#endif
-
 namespace voice::lanes
 {
 using Lanes = double __attribute__ ((vector_size (32)));
