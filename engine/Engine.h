@@ -3,9 +3,11 @@
 #include "Folds.h"
 #include "GestureTables.h"
 #include "Mulberry32.h"
+#include "VoiceMath.h"
 #include "VoiceTables.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +81,18 @@ public:
     // The control tick, run every CT samples by render (public so that tests
     // can drive it directly).
     void tick() noexcept;
+
+    // Sets the decaying states that have fallen below voice::tinyState to 0;
+    // the first step of every control tick.
+    void clearTinyStates() noexcept;
     bool evalGesture (Gesture& g, double dt) noexcept;
+
+    // False when a value of the voice's state is an infinity or not a number
+    // (a voice that may sound silent but can never come back).
+    bool stateIsFinite() const noexcept;
+
+    // Parameter i as every formula reads it (see voice::limitParam).
+    double param (int i) const noexcept { return voice::limitParam (p[i]); }
 
     double draw() noexcept { return rng.next(); }
     uint64_t drawCount() const noexcept { return rng.draws; }
@@ -202,6 +215,14 @@ public:
     int32_t stW = 0;
 
 private:
+    // Values that change only when their inputs change, kept between samples:
+    // exp(lf) and Q^0.85 of the fold time scale and the sections' delays for segD.
+    double cachedLf = std::numeric_limits<double>::quiet_NaN(), cachedExpLf = 0;
+    double cachedQ = std::numeric_limits<double>::quiet_NaN(), cachedPowQ = 0;
+    double cachedSegD = std::numeric_limits<double>::quiet_NaN();
+    int32_t sectionWhole[voice::NSEG] {};
+    double sectionCoefficient[voice::NSEG] {};
+
     void tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                     bool active, double shake, double inh, double abdT) noexcept;
     void throatSample (double uin, double lipIn, float& out) noexcept;

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "FoldsKernels.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -8,6 +9,13 @@ using namespace voice;
 
 void Engine::render (float* L, float* R, int n) noexcept
 {
+    // Constant through the call: the rate and the parameters (set between calls)
+    const double msPerSample = 1000 / sr;
+    const double couple = param (Param::couple);
+    const double snap = param (Param::snap);
+    const double edge = param (Param::edge);
+    const double noise = param (Param::noise);
+
     for (int i = 0; i < n; ++i)
     {
         // 1. Control countdown
@@ -39,22 +47,31 @@ void Engine::render (float* L, float* R, int n) noexcept
         if (Pl > 0 || uf > 1e-4)
         {
             // Time scale and sub-steps
-            const double S = std::exp (lf) / FMODEL / std::pow (Q, 0.85) / slS;
+            if (! (lf == cachedLf))
+            {
+                cachedLf = lf;
+                cachedExpLf = std::exp (lf);
+            }
+            if (! (Q == cachedQ))
+            {
+                cachedQ = Q;
+                cachedPowQ = std::pow (Q, 0.85);
+            }
+            const double S = cachedExpLf / FMODEL / cachedPowQ / slS;
             const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
             const int ns = foldSubSteps (mx);
-            const double dt = (1000 / sr) * S / ns;
-            const double dtF = (1000 / sr) * Sf / ns;
+            const double dt = msPerSample * S / ns;
+            const double dtF = msPerSample * Sf / ns;
 
             // Throat feedback; couple and snap below 0 would let the flow's
             // denominator reach 0
-            const double couple = p[Param::couple];
             const double KZ = 2 * maxOf (0, couple) * PUNIT;
             const double Pb = clamp (couple * PUNIT * pbRaw, -0.8 * Pl, 0.8 * Pl);
             const double Pup = PsE;
             const double dP0 = Pup - Pb;
 
             a0s += (a0g - a0s) * 0.03;
-            const double Lg = 0.0005 + 0.03 * maxOf (0, p[Param::snap]);
+            const double Lg = 0.0005 + 0.03 * maxOf (0, snap);
 
             // Shared turbulence
             const double rn = draw();
@@ -87,35 +104,42 @@ void Engine::render (float* L, float* R, int n) noexcept
             const bool second = v2 > 0.01;
             double sum = 0;
 
+            // Kept in locals through the sub-steps (the rows' stores cannot touch them)
+            const double a0 = a0s, a0False = a0f, level2 = v2, q = Q;
+            const double dt2 = dt * r2, q2 = 0.94 * q;
+            double smoothedArea = agS, flow = Up;
+
             for (int s = 0; s < ns; ++s)
             {
-                double ag = g1.area (a0s);
+                double ag = areaOfRow<NSL> (g1, a0);
                 if (second)
-                    ag += v2 * g2.area (a0s);
-                agS += (ag - agS) * 0.05;
+                    ag += level2 * areaOfRow<NSL2> (g2, a0);
+                smoothedArea += (ag - smoothedArea) * 0.05;
 
-                const double af = grow ? ff.area (a0f) : 10.0;
+                const double af = grow ? areaOfRow<NSL2> (ff, a0False) : 10.0;
 
                 const double ig = 1 / (ag * ag + 1e-7);
                 const double iff = 1 / (af * af + 1e-7);
                 const double tot = ig + iff + im;
                 const double A2 = 0.5 * RHO * tot;
 
-                const double Cq = dP0 + Lg * Up / dt;
+                const double Cq = dP0 + Lg * flow / dt;
                 const double Us = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::abs (Cq)));
-                Up = Us;
+                flow = Us;
                 sum += Us;
 
                 const double dPt = A2 * Us * std::abs (Us);
                 const double dPg = dPt * ig / tot;
 
-                g1.step (dt, Q, Pup, dPg, nz);
+                stepRow<NSL> (g1, dt, q, Pup, dPg, nz);
                 if (second)
-                    g2.step (dt * r2, 0.94 * Q, Pup, dPg, -nz);
+                    stepRow<NSL2> (g2, dt2, q2, Pup, dPg, -nz);
                 if (grow)
-                    ff.step (dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+                    stepRow<NSL2> (ff, dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
             }
 
+            agS = smoothedArea;
+            Up = flow;
             U = (sum / ns) * uf;
         }
         else
@@ -159,8 +183,8 @@ void Engine::render (float* L, float* R, int n) noexcept
         const double ua = un - udc;
         elp += (ua - elp) * cE;
 
-        const double uin = ua + p[Param::edge] * 7 * (ua - elp)
-                           + nlp2 * p[Param::noise] * 1.5 * un * au / (1 + au)
+        const double uin = ua + edge * 7 * (ua - elp)
+                           + nlp2 * noise * 1.5 * un * au / (1 + au)
                            + wn2 * inhA * 9;
         const double lipIn = frBd * fricG * au * 0.4;
 

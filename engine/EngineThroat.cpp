@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "VoiceLanes.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -16,42 +17,69 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     float* const forward = tf.data();
     float* const backward = tb.data();
 
-    // 1. Sections
-    for (int k = 0; k < NSEG; ++k)
+    if (! (segD == cachedSegD))
     {
-        const SectionDelay delay = sectionDelay (segD * SEGW[k]);
-        const int di = delay.whole;
-        const double ac = delay.coefficient;
+        cachedSegD = segD;
+        for (int k = 0; k < NSEG; ++k)
+        {
+            const SectionDelay delay = sectionDelay (segD * SEGW[k]);
+            sectionWhole[k] = delay.whole;
+            sectionCoefficient[k] = delay.coefficient;
+        }
+    }
 
-        const int i0 = (tw - di) & lineMask;
-        const int i1 = (tw - di - 1) & lineMask;
-        const float* lf_ = forward + (size_t) k * TB;
-        const float* lb_ = backward + (size_t) k * TB;
+    // 1. Sections, four side by side (each lane the arithmetic of one section)
+    using namespace lanes;
+    for (int b = 0; b < NSEG; b += width)
+    {
+        double f0[width], f1[width], b0[width], b1[width];
+        for (int l = 0; l < width; ++l)
+        {
+            const int k = b + l;
+            const int di = sectionWhole[k];
+            const int i0 = (tw - di) & lineMask;
+            const int i1 = (tw - di - 1) & lineMask;
+            const float* lf_ = forward + (size_t) k * TB;
+            const float* lb_ = backward + (size_t) k * TB;
+            f0[l] = (double) lf_[i0];
+            f1[l] = (double) lf_[i1];
+            b0[l] = (double) lb_[i0];
+            b1[l] = (double) lb_[i1];
+        }
+        const Lanes ac = load (sectionCoefficient + b);
 
-        double yf = ac * ((double) lf_[i0] - apF[k]) + (double) lf_[i1];
-        apF[k] = yf;
-        double yb = ac * ((double) lb_[i0] - apB[k]) + (double) lb_[i1];
-        apB[k] = yb;
+        Lanes yf = ac * (Lanes { f0[0], f0[1], f0[2], f0[3] } - load (apF + b)) + Lanes { f1[0], f1[1], f1[2], f1[3] };
+        store (apF + b, yf);
+        Lanes yb = ac * (Lanes { b0[0], b0[1], b0[2], b0[3] } - load (apB + b)) + Lanes { b1[0], b1[1], b1[2], b1[3] };
+        store (apB + b, yb);
 
-        hF[k] += (yf - hF[k]) * hfC;
-        hB[k] += (yb - hB[k]) * hfC;
-        yf -= hfM * (yf - hF[k]);
-        yb -= hfM * (yb - hB[k]);
+        Lanes hf = load (hF + b), hb = load (hB + b);
+        hf += (yf - hf) * hfC;
+        hb += (yb - hb) * hfC;
+        store (hF + b, hf);
+        store (hB + b, hb);
+        yf -= hfM * (yf - hf);
+        yb -= hfM * (yb - hb);
 
-        wF[k] += (yf - wF[k]) * cWall;
-        wB[k] += (yb - wB[k]) * cWall;
-        oF[k] = (float) (gH[k] * yf + (gL[k] - gH[k]) * wF[k]);
-        oB[k] = (float) (gH[k] * yb + (gL[k] - gH[k]) * wB[k]);
+        Lanes wf = load (wF + b), wb = load (wB + b);
+        wf += (yf - wf) * cWall;
+        wb += (yb - wb) * cWall;
+        store (wF + b, wf);
+        store (wB + b, wb);
+
+        const Lanes gh = load (gH + b), gl = load (gL + b);
+        storeFloats (oF + b, gh * yf + (gl - gh) * wf);
+        storeFloats (oB + b, gh * yb + (gl - gh) * wb);
     }
 
     // 2. Glottal end
     const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
-    forward[tw] = (float) (uin + RG * (double) oB[0]);
+    forward[tw] = lineValue (uin + RG * (double) oB[0]);
 
     // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
-    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, p[Param::edge]));
+    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, param (Param::edge)));
 
     // 4. Junctions
     for (int k = 0; k < NSEG - 1; ++k)
@@ -61,15 +89,15 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
         double fwd = (double) oF[k] + wv;
         if (k == NSEG - 2)
             fwd += lipIn;
-        forward[(size_t) (k + 1) * TB + (size_t) tw] = (float) fwd;
-        backward[(size_t) k * TB + (size_t) tw] = (float) ((double) oB[k + 1] + wv);
+        forward[(size_t) (k + 1) * TB + (size_t) tw] = lineValue (fwd);
+        backward[(size_t) k * TB + (size_t) tw] = lineValue ((double) oB[k + 1] + wv);
     }
 
     // 5. Lips
     lipCS += (lipC - lipCS) * 0.03;
     lipLP += ((double) oF[7] - lipLP) * lipCS;
     const double rf = -0.9 * lipLP;
-    backward[(size_t) 7 * TB + (size_t) tw] = (float) rf;
+    backward[(size_t) 7 * TB + (size_t) tw] = lineValue (rf);
     const double mouth = (double) oF[7] + rf;
 
     // 6.
@@ -83,7 +111,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
 
     // 8. Mix
-    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p[Param::chest] * chG) * p[Param::trim];
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * param (Param::chest) * chG) * param (Param::trim);
 
     // 9. DC block
     const double y = x - dc1 + 0.9985 * dc2;
@@ -95,5 +123,5 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     dl2 += (dl1 - dl2) * cDist;
 
     // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * p[Param::gain]);
+    out = (float) std::tanh (dl2 * gDist * 2 * param (Param::gain));
 }

@@ -26,7 +26,9 @@ TEST (RenderSafety, SectionBoundsAreExactAndEverySampleCounts)
 
 namespace
 {
-void poison (GorrakinProcessor& p) { TA::engine (p).p[voice::Param::gain] = std::nan (""); }
+// A blown-up voice: a state gone to NaN, which reaches the output at once. (A
+// parameter cannot do it: the model holds every parameter within bounds.)
+void poison (GorrakinProcessor& p) { TA::engine (p).dl2 = std::nan (""); }
 
 juce::AudioBuffer<float> runBlock (GorrakinProcessor& p, int n, juce::MidiBuffer midi = {})
 {
@@ -64,13 +66,15 @@ TEST (RenderSafety, RepeatedFailureFallsBackToDefaultsThenStopsRebuilding)
     GorrakinProcessor p;
     p.applyPlace (juce::JSON::parse (R"({"on":false})"));
 
-    // The copied parameters are themselves the cause: the copy fails again at once.
+    // The copy with the old parameters fails again at once.
+    TA::engine (p).p[voice::Param::gain] = 0.625;
     poison (p);
     auto out = runBlock (p, 64);
     EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
-    EXPECT_TRUE (std::isnan (TA::engine (p).p[voice::Param::gain]));
+    EXPECT_EQ (TA::engine (p).p[voice::Param::gain], 0.625);
 
     const Engine* copied = TA::enginePtr (p);
+    poison (p);
     out = runBlock (p, 64);
     EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
     EXPECT_NE (TA::enginePtr (p), copied);
@@ -88,7 +92,8 @@ TEST (RenderSafety, RepeatedFailureFallsBackToDefaultsThenStopsRebuilding)
     }
     for (int b = 0; b < 48000 / 512 + 3; ++b)
         runBlock (p, 512);
-    EXPECT_FALSE (std::isnan (TA::engine (p).p[voice::Param::gain]));
+    EXPECT_NE (TA::enginePtr (p), defaults);
+    EXPECT_TRUE (TA::engine (p).stateIsFinite());
 }
 
 TEST (RenderSafety, ARunOfBrokenSectionsClearsTheReverbOnce)
