@@ -22,6 +22,7 @@ PACKAGES=(
   libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  chromium
 )
 # Node may come from elsewhere; only install Debian's when there is none.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
@@ -86,6 +87,18 @@ CONF
   done
   echo "$PATCH_STAMP" > "$JUCE_DIR.tmp/.gorrakin-ready"
   mv "$JUCE_DIR.tmp" "$JUCE_DIR"
+fi
+
+# --- npm packages for the page's browser tests (playwright-core drives Debian's chromium) ---
+# The stamp holds the lock file's hash, so a second run with the same lock downloads nothing.
+if [ -f "$ROOT/package-lock.json" ]; then
+  LOCK_SUM="$(sha256sum "$ROOT/package-lock.json" | cut -d' ' -f1)"
+  STAMP="$ROOT/node_modules/.gorrakin-lock"
+  if [ ! -f "$STAMP" ] || [ "$(cat "$STAMP")" != "$LOCK_SUM" ]; then
+    echo "setup: npm ci"
+    (cd "$ROOT" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund) || die "npm ci failed"
+    echo "$LOCK_SUM" > "$STAMP"
+  fi
 fi
 
 echo "setup: ready (JUCE in $JUCE_DIR)"
