@@ -59,12 +59,12 @@ void Engine::updateDerived() noexcept
             sh[i] = SHAPES[row].areas[i];
     }
 
-    const double s = clamp (p[Param::size], 0.1, 8);
+    const double s = clamp (param (Param::size), 0.1, 8);
     ts = std::sqrt (s);
     fs = 1 / ts;
     pf = std::pow (s, -0.8);
 
-    segDT = clamp (p[Param::tract] * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
+    segDT = clamp (param (Param::tract) * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
     if (! segInit)
     {
         segD = segDT;
@@ -74,17 +74,17 @@ void Engine::updateDerived() noexcept
     cWall = 1 - std::exp (-TP * clamp (380 * fs, 60, 2000) / sr);
     hfC = 1 - std::exp (-TP * 2800 / sr);
     // flesh beyond 0..1 would give the throat walls a gain above 1
-    const double flesh = clamp (p[Param::flesh], 0, 1);
+    const double flesh = clamp (param (Param::flesh), 0, 1);
     loss = 1 - (0.004 + 0.02 * flesh);
     hfM = 0.03 + 0.12 * flesh;
     cN = 1 - std::exp (-TP * clamp (3200 * fs, 300, 0.4 * sr) / sr);
     cW = 1 - std::exp (-TP * clamp (380 * fs, 60, 2000) / sr);
     frF = 2 * std::sin (PI * clamp (4200 * fs, 800, 0.14 * sr) / sr);
     cE = 1 - std::exp (-TP * clamp (700 * fs, 80, 0.3 * sr) / sr);
-    chF1 = 2 * std::sin (PI * clamp (p[Param::chestHz] * fs, 15, 2000) / sr);
-    chF2 = 2 * std::sin (PI * clamp (p[Param::chestHz] * fs * 2.3, 30, 4000) / sr);
+    chF1 = 2 * std::sin (PI * clamp (param (Param::chestHz) * fs, 15, 2000) / sr);
+    chF2 = 2 * std::sin (PI * clamp (param (Param::chestHz) * fs * 2.3, 30, 4000) / sr);
 
-    const double d = clamp (p[Param::distance], 0, 1);
+    const double d = clamp (param (Param::distance), 0, 1);
     cDist = 1 - std::exp (-TP * 17000 * std::exp (-2.2 * d) / sr);
     if (cDist > 1)
         cDist = 1;

@@ -3,6 +3,7 @@
 #include "Folds.h"
 #include "GestureTables.h"
 #include "Mulberry32.h"
+#include "VoiceMath.h"
 #include "VoiceTables.h"
 
 #include <cstdint>
@@ -79,7 +80,18 @@ public:
     // The control tick, run every CT samples by render (public so that tests
     // can drive it directly).
     void tick() noexcept;
+
+    // Sets the decaying states that have fallen below voice::tinyState to 0;
+    // the first step of every control tick.
+    void clearTinyStates() noexcept;
     bool evalGesture (Gesture& g, double dt) noexcept;
+
+    // False when a value of the voice's state is an infinity or not a number
+    // (a voice that may sound silent but can never come back).
+    bool stateIsFinite() const noexcept;
+
+    // Parameter i as every formula reads it (see voice::limitParam).
+    double param (int i) const noexcept { return voice::limitParam (p[i]); }
 
     double draw() noexcept { return rng.next(); }
     uint64_t drawCount() const noexcept { return rng.draws; }

@@ -47,14 +47,14 @@ void Engine::render (float* L, float* R, int n) noexcept
 
             // Throat feedback; couple and snap below 0 would let the flow's
             // denominator reach 0
-            const double couple = p[Param::couple];
+            const double couple = param (Param::couple);
             const double KZ = 2 * maxOf (0, couple) * PUNIT;
             const double Pb = clamp (couple * PUNIT * pbRaw, -0.8 * Pl, 0.8 * Pl);
             const double Pup = PsE;
             const double dP0 = Pup - Pb;
 
             a0s += (a0g - a0s) * 0.03;
-            const double Lg = 0.0005 + 0.03 * maxOf (0, p[Param::snap]);
+            const double Lg = 0.0005 + 0.03 * maxOf (0, param (Param::snap));
 
             // Shared turbulence
             const double rn = draw();
@@ -159,8 +159,8 @@ void Engine::render (float* L, float* R, int n) noexcept
         const double ua = un - udc;
         elp += (ua - elp) * cE;
 
-        const double uin = ua + p[Param::edge] * 7 * (ua - elp)
-                           + nlp2 * p[Param::noise] * 1.5 * un * au / (1 + au)
+        const double uin = ua + param (Param::edge) * 7 * (ua - elp)
+                           + nlp2 * param (Param::noise) * 1.5 * un * au / (1 + au)
                            + wn2 * inhA * 9;
         const double lipIn = frBd * fricG * au * 0.4;
 

@@ -46,12 +46,12 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
 
     // 2. Glottal end
     const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
-    forward[tw] = (float) (uin + RG * (double) oB[0]);
+    forward[tw] = lineValue (uin + RG * (double) oB[0]);
 
     // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
-    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, p[Param::edge]));
+    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, param (Param::edge)));
 
     // 4. Junctions
     for (int k = 0; k < NSEG - 1; ++k)
@@ -61,15 +61,15 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
         double fwd = (double) oF[k] + wv;
         if (k == NSEG - 2)
             fwd += lipIn;
-        forward[(size_t) (k + 1) * TB + (size_t) tw] = (float) fwd;
-        backward[(size_t) k * TB + (size_t) tw] = (float) ((double) oB[k + 1] + wv);
+        forward[(size_t) (k + 1) * TB + (size_t) tw] = lineValue (fwd);
+        backward[(size_t) k * TB + (size_t) tw] = lineValue ((double) oB[k + 1] + wv);
     }
 
     // 5. Lips
     lipCS += (lipC - lipCS) * 0.03;
     lipLP += ((double) oF[7] - lipLP) * lipCS;
     const double rf = -0.9 * lipLP;
-    backward[(size_t) 7 * TB + (size_t) tw] = (float) rf;
+    backward[(size_t) 7 * TB + (size_t) tw] = lineValue (rf);
     const double mouth = (double) oF[7] + rf;
 
     // 6.
@@ -83,7 +83,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
 
     // 8. Mix
-    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p[Param::chest] * chG) * p[Param::trim];
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * param (Param::chest) * chG) * param (Param::trim);
 
     // 9. DC block
     const double y = x - dc1 + 0.9985 * dc2;
@@ -95,5 +95,5 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     dl2 += (dl1 - dl2) * cDist;
 
     // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * p[Param::gain]);
+    out = (float) std::tanh (dl2 * gDist * 2 * param (Param::gain));
 }

@@ -17,6 +17,8 @@ float toFloat (double x) noexcept { return (float) x; }
 
 void Engine::tick() noexcept
 {
+    clearTinyStates();
+
     // 1. Time base
     const double dt = 32 / sr;
     const double k40 = 1 - std::exp (-dt / (0.04 * ts));
@@ -132,19 +134,19 @@ void Engine::tick() noexcept
 
     // 8. Effort and gate
     const bool active = nV > 0 || G.active;
-    const double effort = minOf (1.6, effK + G.P + extra + (active ? 0.6 * wheel : 0.0));
+    const double effort = minOf (1.6, effK + G.P + extra + (active ? 0.6 * limitParam (wheel) : 0.0));
     gateS += ((active ? 1.0 : 0.0) - gateS) * k40;
 
     // 9. Lungs
-    const double abdT = clamp (p[Param::press] + G.abd + 0.6 * (double) ms[11] - 0.06 * effort, 0, 1.2);
+    const double abdT = clamp (param (Param::press) + G.abd + 0.6 * (double) ms[11] - 0.06 * effort, 0, 1.2);
     double inh = G.inh;
     double lungF = 1;
 
-    if (p[Param::lungs] < 29.5)
+    if (param (Param::lungs) < 29.5)
     {
         if (active)
         {
-            vol -= dt * (0.25 + 0.75 * minOf (1, effort)) * (1 + abdT) / (p[Param::lungs] * ts);
+            vol -= dt * (0.25 + 0.75 * minOf (1, effort)) * (1 + abdT) / (param (Param::lungs) * ts);
             if (vol < 0)
                 vol = 0;
             inhT = 0;
@@ -158,7 +160,7 @@ void Engine::tick() noexcept
             const double pr = minOf (1, inhT / dur);
             vol = (1 - def0) + def0 * pr;
             if (def0 > 0.12)
-                inh = p[Param::inhale] * std::sqrt (def0) * std::sin (PI * pr) * 1.2;
+                inh = param (Param::inhale) * std::sqrt (def0) * std::sin (PI * pr) * 1.2;
             if (pr >= 1)
             {
                 vol = 1;
@@ -199,41 +201,41 @@ void Engine::tick() noexcept
     drift += (driftT - drift) * (1 - std::exp (-dt / (0.14 * ts)));
     driftP += (driftPT - driftP) * (1 - std::exp (-dt / (0.08 * ts)));
     jit += (jitT - jit) * (1 - std::exp (-dt / 0.012));
-    vibPh += dt * p[Param::vibRate] / ts;
+    vibPh += dt * param (Param::vibRate) / ts;
     warPh += dt * 11 / ts;
     shakePh += dt * 6.5 / ts;
     const double shake = (double) ms[8] * std::sin (TP * shakePh);
 
     // 11. Pressure (a negative wheel can make the effort negative)
-    PT = active ? (0.0038 + 0.03 * p[Param::power] * std::pow (maxOf (0, effort), 1.4)) * lungF
-                      * (1 + 0.3 * shake) * (1 + 0.25 * p[Param::drift] * driftP)
+    PT = active ? (0.0038 + 0.03 * param (Param::power) * std::pow (maxOf (0, effort), 1.4)) * lungF
+                      * (1 + 0.3 * shake) * (1 + 0.25 * param (Param::drift) * driftP)
                 : 0.0;
     const double vel = lastVel != 0 ? lastVel : 0.7;
-    const double tauA = G.active ? 0.02 * ts : p[Param::attack] * (5 - 4 * (vel * vel)) * ts;
+    const double tauA = G.active ? 0.02 * ts : param (Param::attack) * (5 - 4 * (vel * vel)) * ts;
     cPa = 1 - std::exp (-1 / (maxOf (0.002, tauA) * sr));
-    cPr = 1 - std::exp (-1 / (maxOf (0.01, p[Param::release] * ts) * sr));
-    linR = 0.004 / (maxOf (0.01, p[Param::release] * ts) * sr);
+    cPr = 1 - std::exp (-1 / (maxOf (0.01, param (Param::release) * ts) * sr));
+    linR = 0.004 / (maxOf (0.01, param (Param::release) * ts) * sr);
 
     // 12. Pitch
     scoop *= std::exp (-dt / (0.08 * ts));
     double offset = keyPit;
-    offset += bend * p[Param::bend];
+    offset += limitParam (bend) * param (Param::bend);
     offset += G.pit;
     offset += wander;
     offset += (double) (12.0f * ms[4]);
     offset += (double) -(7.0f * ms[5]);
     offset += 1.6 * (double) ms[7] * std::sin (TP * warPh);
-    offset += p[Param::vibDepth] * std::sin (TP * vibPh) * gateS;
-    offset += p[Param::drift] * 1.1 * drift;
-    offset += p[Param::chaos] * 0.35 * jit;
+    offset += param (Param::vibDepth) * std::sin (TP * vibPh) * gateS;
+    offset += param (Param::drift) * 1.1 * drift;
+    offset += param (Param::chaos) * 0.35 * jit;
     offset += 0.7 * shake;
-    offset += p[Param::pitchFollow] * (minOf (1.3, effort) - 0.6);
-    offset += -p[Param::scoop] * scoop;
+    offset += param (Param::pitchFollow) * (minOf (1.3, effort) - 0.6);
+    offset += -param (Param::scoop) * scoop;
     if (! active)
         offset += -1.2 * (1 - gateS);
 
-    lfT = std::log (clamp (p[Param::pitch] * pf * std::pow (2.0, offset / 12), 4, 0.2 * sr));
-    cGl = 1 - std::exp (-1 / (maxOf (0.003, p[Param::glide] * ts) * sr));
+    lfT = std::log (clamp (param (Param::pitch) * pf * std::pow (2.0, offset / 12), 4, 0.2 * sr));
+    cGl = 1 - std::exp (-1 / (maxOf (0.003, param (Param::glide) * ts) * sr));
     cDC = 1 - std::exp (-TP * 0.3 * std::exp (lf) / sr);
 
     // 13. to 21.
@@ -255,19 +257,19 @@ void Engine::tick() noexcept
 void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                         bool active, double shake, double inh, double abdT) noexcept
 {
-    const double fl = 1 - clamp (p[Param::stiffness], 0, 1);
+    const double fl = 1 - clamp (param (Param::stiffness), 0, 1);
 
     // 13. Fold settings
     const double a0T = 0.012 * std::exp (4 * abdT);
     a0g += (a0T - a0g) * k40;
 
-    const double r = clamp (0.6 * p[Param::rough] + 0.55 * (double) ms[1] + 0.45 * G.rough + 0.5 * touch
+    const double r = clamp (0.6 * param (Param::rough) + 0.55 * (double) ms[1] + 0.45 * G.rough + 0.5 * limitParam (touch)
                                 + 0.05 * maxOf (0, nV - 1) + 0.01 * spread,
                             0, 1);
     Q += ((1 - 0.5 * r) - Q) * k40;
-    chaosK = p[Param::chaos] * 0.03 * (1 + 2 * r);
+    chaosK = param (Param::chaos) * 0.03 * (1 + 2 * r);
 
-    const double gr = clamp (p[Param::growl] + (double) ms[0] + G.growl, 0, 1);
+    const double gr = clamp (param (Param::growl) + (double) ms[0] + G.growl, 0, 1);
     const double ra = 0.75 * r;
     const double ad = gr > ra ? gr : ra;
     const double wr = ra / (gr + ra + 1e-6);
@@ -275,7 +277,7 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     a0f = 1.5 * std::exp (-3.9 * growlS);
 
     // 14. Second voice
-    v2 = clamp (p[Param::voice2] + (double) ms[9], 0, 1);
+    v2 = clamp (param (Param::voice2) + (double) ms[9], 0, 1);
     r2Clk -= dt;
     if (r2Clk <= 0)
     {
@@ -283,16 +285,16 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
         r2Clk = (0.07 + 0.3 * draw()) * ts;
     }
     r2W += (r2WT - r2W) * (1 - std::exp (-dt / (0.1 * ts)));
-    r2 = p[Param::ratio2] * (1 + (0.004 + 0.02 * fl) * r2W);
+    r2 = param (Param::ratio2) * (1 + (0.004 + 0.02 * fl) * r2W);
 
     // 15. False folds and wetness
     const double f0n = std::exp (lf);
-    const double fg = maxOf (minGrowlRate, minOf (p[Param::growlHz] * pf, 0.6 * f0n));
+    const double fg = maxOf (minGrowlRate, minOf (param (Param::growlHz) * pf, 0.6 * f0n));
     Sf = std::exp (std::log (fg) + (std::log (0.47 * f0n) - std::log (fg)) * wr) / FMODEL;
-    wetS = clamp (p[Param::wet] + (double) ms[10] + G.wet, 0, 1.5);
+    wetS = clamp (param (Param::wet) + (double) ms[10] + G.wet, 0, 1.5);
 
     // 16. Jaw
-    double jawT = G.jaw >= 0 ? G.jaw : clamp (p[Param::jaw] + minOf (1.2, effort) * p[Param::jawFollow], 0, 1);
+    double jawT = G.jaw >= 0 ? G.jaw : clamp (param (Param::jaw) + minOf (1.2, effort) * param (Param::jawFollow), 0, 1);
     jawT += (1 - jawT) * (double) ms[2];
     jawT += (0.02 - jawT) * (double) ms[3];
     jawT = clamp (jawT + 0.25 * shake, 0, 1);
@@ -300,13 +302,13 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
         jawT = 0.35;
     // The rest jaw is held within 0..1 so that the lip area stays positive
     if (! active && inh <= 0.02)
-        jawT = Pl > 0.0006 ? jawS : minOf (jawT, clamp (p[Param::jaw], 0, 1));
+        jawT = Pl > 0.0006 ? jawS : minOf (jawT, clamp (param (Param::jaw), 0, 1));
     jawS += (jawT - jawS) * (1 - std::exp (-dt / (0.03 * ts)));
 
     // 17. Lip and tongue flutter
     const double tr = clamp ((double) ms[6] + G.trill, 0, 1);
     trillS += (tr - trillS) * k15;
-    trillPh += dt * p[Param::trillRate] / ts;
+    trillPh += dt * param (Param::trillRate) / ts;
     const double flapBase = 0.5 + 0.5 * std::sin (TP * trillPh);
     const double flap = flapBase * flapBase;
     const double lipMul = 1 - 0.93 * trillS * flap;
@@ -341,14 +343,14 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
         refl[i] = toFloat ((a - b) / (a + b));
     }
 
-    const double size = p[Param::size];
+    const double size = param (Param::size);
     const double radSquared = (double) area[7] * (size * size) / PI;
     const double rad = std::sqrt (maxOf (0, radSquared));
     lipC = 1 - std::exp (-TP * clamp (5460 / rad, 60, 0.45 * sr) / sr);
 
     const double open = (double) area[7] / sh[7];
     chG += ((0.6 + 0.8 * clamp (1 - open, 0, 1)) - chG) * k40;
-    fricG = p[Param::hiss] * (0.03 + 2 * G.fric + 1.2 * (double) ms[11]) * minOf (1.5, 0.5 / (open + 0.15));
+    fricG = param (Param::hiss) * (0.03 + 2 * G.fric + 1.2 * (double) ms[11]) * minOf (1.5, 0.5 / (open + 0.15));
     segD += (segDT - segD) * k40;
 
     // 20. Fold-slice tensions
@@ -381,7 +383,7 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     g1.nzk = g2.nzk = ff.nzk = (0.3 + 0.6 * fl) * (1 - 0.6 * fl);
 
     // 21. Wall losses
-    const double flesh = clamp (p[Param::flesh], 0, 1);
+    const double flesh = clamp (param (Param::flesh), 0, 1);
     const double BL = 6 + 36 * flesh;
     const double BH = 6 + 24 * flesh;
     for (int i = 0; i < NSEG; ++i)

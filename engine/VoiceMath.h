@@ -31,4 +31,26 @@ inline double maxOf (double a, double b) noexcept
     if (a == b) return std::signbit (a) ? b : a;
     return a > b ? a : b;
 }
+
+// A voice parameter or controller as the model uses it: held within +-1e6 (far
+// beyond every control's range), and 0 when it is not a number, so that a
+// hostile value never puts an infinity or a NaN into the voice's state.
+constexpr double paramLimit = 1e6;
+
+inline double limitParam (double x) noexcept
+{
+    if (x > paramLimit) return paramLimit;
+    if (x < -paramLimit) return -paramLimit;
+    return x == x ? x : 0.0;
+}
+
+// Decaying states below this magnitude are set to 0, so that a silent voice
+// never settles into subnormal numbers (slow wherever they are not flushed).
+constexpr double tinyState = 1e-30;
+
+inline double flushTiny (double x) noexcept { return std::abs (x) < tinyState ? 0.0 : x; }
+inline float flushTiny (float x) noexcept { return std::abs (x) < tinyState ? 0.0f : x; }
+
+// A value written into a throat line: rounded to float, or 0 when tiny.
+inline float lineValue (double x) noexcept { return std::abs (x) < tinyState ? 0.0f : (float) x; }
 } // namespace voice

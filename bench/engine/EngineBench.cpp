@@ -17,7 +17,7 @@ namespace
 {
 constexpr int blockSize = 512;
 
-enum class Voice { silenceAfterNote, defaultHold, roarVoice2Growl, maxSubSteps };
+enum class Voice { silenceAfterNote, silenceLongAfterNote, defaultHold, roarVoice2Growl, maxSubSteps };
 
 std::unique_ptr<Engine> prepare (Voice voice, double sr)
 {
@@ -31,7 +31,8 @@ std::unique_ptr<Engine> prepare (Voice voice, double sr)
 
     switch (voice)
     {
-        case Voice::silenceAfterNote: e->noteOn (60, 100); break;
+        case Voice::silenceAfterNote:
+        case Voice::silenceLongAfterNote: e->noteOn (60, 100); break;
         case Voice::defaultHold: e->noteOn (60, 100); break;
         case Voice::roarVoice2Growl: e->noteOn (60, 100); e->noteOn (36, 110); break;
         case Voice::maxSubSteps: e->noteOn (96, 127); break;
@@ -42,10 +43,12 @@ std::unique_ptr<Engine> prepare (Voice voice, double sr)
     for (int done = 0; done < warmUp; done += blockSize)
         e->render (l.data(), r.data(), blockSize);
 
-    if (voice == Voice::silenceAfterNote)
+    if (voice == Voice::silenceAfterNote || voice == Voice::silenceLongAfterNote)
     {
+        // let the breath die away; after 20 s every decaying state has reached its end
+        const int rest = (voice == Voice::silenceAfterNote ? 5 : 20) * (int) sr;
         e->noteOff (60);
-        for (int done = 0; done < 5 * (int) sr; done += blockSize) // let the breath die away
+        for (int done = 0; done < rest; done += blockSize)
             e->render (l.data(), r.data(), blockSize);
     }
     return e;
@@ -65,7 +68,7 @@ void renderBench (benchmark::State& state, Voice voice)
             return;
         }
     }
-    if (voice == Voice::silenceAfterNote && (e->Pl > 0 || e->uf > 1e-4))
+    if ((voice == Voice::silenceAfterNote || voice == Voice::silenceLongAfterNote) && (e->Pl > 0 || e->uf > 1e-4))
     {
         state.SkipWithError ("voice not silent");
         return;
@@ -83,9 +86,10 @@ void renderBench (benchmark::State& state, Voice voice)
 }
 
 void BM_SilenceAfterNote (benchmark::State& state) { renderBench (state, Voice::silenceAfterNote); }
+void BM_SilenceLongAfterNote (benchmark::State& state) { renderBench (state, Voice::silenceLongAfterNote); }
 
 // The same with denormals flushed, as an audio callback under juce::ScopedNoDenormals
-// runs it: the settling folds and the throat otherwise stay at subnormal values.
+// runs it (the engine clears its tiny states itself, so both should cost the same).
 void BM_SilenceAfterNoteNoDenormals (benchmark::State& state)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -118,6 +122,7 @@ void BM_Construction (benchmark::State& state)
 #define GORRAKIN_RATES ->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond)
 BENCHMARK (BM_SilenceAfterNote) GORRAKIN_RATES;
 BENCHMARK (BM_SilenceAfterNoteNoDenormals) GORRAKIN_RATES;
+BENCHMARK (BM_SilenceLongAfterNote) GORRAKIN_RATES;
 BENCHMARK (BM_DefaultVoiceHold) GORRAKIN_RATES;
 BENCHMARK (BM_RoarSecondVoiceGrowl) GORRAKIN_RATES;
 BENCHMARK (BM_MaxFoldSubSteps) GORRAKIN_RATES;
