@@ -87,6 +87,20 @@ function GorrakinDSP() {
   // lo when x < lo, else hi when x > hi, else x; NaN passes through.
   function clamp(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
+  // A parameter or controller as the model reads it: held within +-1e6, not a number as 0
+  // (a text is read as a number first).
+  function lim(x) {
+    if (typeof x !== 'number') x = Number(x);
+    if (x > 1e6) return 1e6;
+    if (x < -1e6) return -1e6;
+    return x === x ? x : 0;
+  }
+
+  // Decaying values below 1e-30 become exactly 0, so a silent voice never settles into
+  // subnormal numbers (slow where, as in JavaScript, nothing flushes them to zero).
+  function tiny(x) { return Math.abs(x) < 1e-30 ? 0 : x; }
+  function tinyAll(a) { for (let i = 0; i < a.length; i++) if (Math.abs(a[i]) < 1e-30) a[i] = 0; }
+
   function env(e, time) {
     const n = e.length;
     if (time <= e[0][0]) return e[0][1];
@@ -313,26 +327,26 @@ function GorrakinDSP() {
         if (!(typeof p.shape === 'string' && own(SHAPES, p.shape))) p.shape = 'cat';
         this.sh = SHAPES[p.shape].slice();
       }
-      const s = clamp(p.size, 0.1, 8);
+      const s = clamp(lim(p.size), 0.1, 8);
       this.ts = Math.sqrt(s);
       this.fs = 1 / this.ts;
       this.pf = Math.pow(s, -0.8);
       const fs = this.fs;
-      this.segDT = clamp(p.tract * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
+      this.segDT = clamp(lim(p.tract) * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
       if (!this.segInit) { this.segD = this.segDT; this.segInit = true; }
       this.cWall = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
       this.hfC = 1 - Math.exp(-TP * 2800 / sr);
       // soft tissue beyond 0..1 would make the throat walls gain energy
-      const flesh = clamp(p.flesh, 0, 1);
+      const flesh = clamp(lim(p.flesh), 0, 1);
       this.loss = 1 - (0.004 + 0.02 * flesh);
       this.hfM = 0.03 + 0.12 * flesh;
       this.cN = 1 - Math.exp(-TP * clamp(3200 * fs, 300, 0.4 * sr) / sr);
       this.cW = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
       this.frF = 2 * Math.sin(PI * clamp(4200 * fs, 800, 0.14 * sr) / sr);
       this.cE = 1 - Math.exp(-TP * clamp(700 * fs, 80, 0.3 * sr) / sr);
-      this.chF1 = 2 * Math.sin(PI * clamp(p.chestHz * fs, 15, 2000) / sr);
-      this.chF2 = 2 * Math.sin(PI * clamp(p.chestHz * fs * 2.3, 30, 4000) / sr);
-      const d = clamp(p.distance, 0, 1);
+      this.chF1 = 2 * Math.sin(PI * clamp(lim(p.chestHz) * fs, 15, 2000) / sr);
+      this.chF2 = 2 * Math.sin(PI * clamp(lim(p.chestHz) * fs * 2.3, 30, 4000) / sr);
+      const d = clamp(lim(p.distance), 0, 1);
       this.cDist = 1 - Math.exp(-TP * 17000 * Math.exp(-2.2 * d) / sr);
       if (this.cDist > 1) this.cDist = 1;
       this.gDist = 1 / (1 + 2.5 * d);
@@ -433,7 +447,23 @@ function GorrakinDSP() {
       return done;
     }
 
+    flushTiny() {
+      this.uf = tiny(this.uf); this.PsE = tiny(this.PsE); this.inhA = tiny(this.inhA);
+      this.udc = tiny(this.udc); this.elp = tiny(this.elp);
+      for (const g of [this.g1, this.g2, this.ff]) { tinyAll(g.x); tinyAll(g.v); }
+      tinyAll(this.apF); tinyAll(this.apB); tinyAll(this.hF); tinyAll(this.hB);
+      tinyAll(this.wF); tinyAll(this.wB); tinyAll(this.reflS);
+      this.pbS = tiny(this.pbS); this.lipLP = tiny(this.lipLP);
+      tinyAll(this.ch1); tinyAll(this.ch2);
+      this.dc1 = tiny(this.dc1); this.dc2 = tiny(this.dc2); this.dl1 = tiny(this.dl1); this.dl2 = tiny(this.dl2);
+      tinyAll(this.ms);
+      this.gP = tiny(this.gP); this.gPit = tiny(this.gPit); this.gateS = tiny(this.gateS);
+      this.scoop = tiny(this.scoop); this.wander = tiny(this.wander); this.growlS = tiny(this.growlS);
+      this.jawS = tiny(this.jawS); this.trillS = tiny(this.trillS);
+    }
+
     tick() {
+      this.flushTiny();
       const p = this.p, sr = this.sr, ts = this.ts, pf = this.pf, G = this.G, ms = this.ms;
       // 1. time base
       const dt = 32 / sr;
@@ -506,15 +536,15 @@ function GorrakinDSP() {
       this.wander += (this.wanderT - this.wander) * k40;
       // 8. effort and gate
       const active = nV > 0 || G.active;
-      const effort = Math.min(1.6, effK + G.P + extra + (active ? 0.6 * this.wheel : 0));
+      const effort = Math.min(1.6, effK + G.P + extra + (active ? 0.6 * lim(this.wheel) : 0));
       this.gateS += ((active ? 1 : 0) - this.gateS) * k40;
       // 9. lungs
-      const abdT = clamp(p.press + G.abd + 0.6 * ms[11] - 0.06 * effort, 0, 1.2);
+      const abdT = clamp(lim(p.press) + G.abd + 0.6 * ms[11] - 0.06 * effort, 0, 1.2);
       let inh = G.inh;
       let lungF = 1;
-      if (p.lungs < 29.5) {
+      if (lim(p.lungs) < 29.5) {
         if (active) {
-          this.vol -= dt * (0.25 + 0.75 * Math.min(1, effort)) * (1 + abdT) / (p.lungs * ts);
+          this.vol -= dt * (0.25 + 0.75 * Math.min(1, effort)) * (1 + abdT) / (lim(p.lungs) * ts);
           if (this.vol < 0) this.vol = 0;
           this.inhT = 0;
         } else if (this.vol < 1 && this.Pl < 0.0008) {
@@ -524,7 +554,7 @@ function GorrakinDSP() {
           this.inhT += dt;
           const pr = Math.min(1, this.inhT / dur);
           this.vol = (1 - def0) + def0 * pr;
-          if (def0 > 0.12) inh = p.inhale * Math.sqrt(def0) * Math.sin(PI * pr) * 1.2;
+          if (def0 > 0.12) inh = lim(p.inhale) * Math.sqrt(def0) * Math.sin(PI * pr) * 1.2;
           if (pr >= 1) { this.vol = 1; this.inhT = 0; }
         }
         const x = clamp(this.vol / 0.22, 0, 1);
@@ -541,77 +571,77 @@ function GorrakinDSP() {
       this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
       this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
       this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
-      this.vibPh += dt * p.vibRate / ts;
+      this.vibPh += dt * lim(p.vibRate) / ts;
       this.warPh += dt * 11 / ts;
       this.shakePh += dt * 6.5 / ts;
       const shake = ms[8] * Math.sin(TP * this.shakePh);
       // 11. pressure (a negative effort, from a negative wheel, counts as none)
       this.PT = active
-        ? (0.0038 + 0.03 * p.power * Math.pow(Math.max(0, effort), 1.4)) * lungF * (1 + 0.3 * shake) * (1 + 0.25 * p.drift * this.driftP)
+        ? (0.0038 + 0.03 * lim(p.power) * Math.pow(Math.max(0, effort), 1.4)) * lungF * (1 + 0.3 * shake) * (1 + 0.25 * lim(p.drift) * this.driftP)
         : 0;
       const vel = this.lastVel === 0 ? 0.7 : this.lastVel;
-      const tauA = G.active ? 0.02 * ts : p.attack * (5 - 4 * (vel * vel)) * ts;
+      const tauA = G.active ? 0.02 * ts : lim(p.attack) * (5 - 4 * (vel * vel)) * ts;
       this.cPa = 1 - Math.exp(-1 / (Math.max(0.002, tauA) * sr));
-      this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, p.release * ts) * sr));
-      this.linR = 0.004 / (Math.max(0.01, p.release * ts) * sr);
+      this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, lim(p.release) * ts) * sr));
+      this.linR = 0.004 / (Math.max(0.01, lim(p.release) * ts) * sr);
       // 12. pitch
       this.scoop *= Math.exp(-dt / (0.08 * ts));
       let off = this.keyPit;
-      off += this.bend * p.bend;
+      off += lim(this.bend) * lim(p.bend);
       off += G.pit;
       off += this.wander;
       off += 12 * ms[4];
       off += -7 * ms[5];
       off += 1.6 * ms[7] * Math.sin(TP * this.warPh);
-      off += p.vibDepth * Math.sin(TP * this.vibPh) * this.gateS;
-      off += p.drift * 1.1 * this.drift;
-      off += p.chaos * 0.35 * this.jit;
+      off += lim(p.vibDepth) * Math.sin(TP * this.vibPh) * this.gateS;
+      off += lim(p.drift) * 1.1 * this.drift;
+      off += lim(p.chaos) * 0.35 * this.jit;
       off += 0.7 * shake;
-      off += p.pitchFollow * (Math.min(1.3, effort) - 0.6);
-      off += -p.scoop * this.scoop;
+      off += lim(p.pitchFollow) * (Math.min(1.3, effort) - 0.6);
+      off += -lim(p.scoop) * this.scoop;
       if (!active) off += -1.2 * (1 - this.gateS);
-      this.lfT = Math.log(clamp(p.pitch * pf * Math.pow(2, off / 12), 4, 0.2 * sr));
-      this.cGl = 1 - Math.exp(-1 / (Math.max(0.003, p.glide * ts) * sr));
+      this.lfT = Math.log(clamp(lim(p.pitch) * pf * Math.pow(2, off / 12), 4, 0.2 * sr));
+      this.cGl = 1 - Math.exp(-1 / (Math.max(0.003, lim(p.glide) * ts) * sr));
       this.cDC = 1 - Math.exp(-TP * 0.3 * Math.exp(this.lf) / sr);
 
-      const fl = 1 - clamp(p.stiffness, 0, 1);
+      const fl = 1 - clamp(lim(p.stiffness), 0, 1);
       // 13. fold settings
       const a0T = 0.012 * Math.exp(4 * abdT);
       this.a0g += (a0T - this.a0g) * k40;
-      const r = clamp(0.6 * p.rough + 0.55 * ms[1] + 0.45 * G.rough + 0.5 * this.touch
+      const r = clamp(0.6 * lim(p.rough) + 0.55 * ms[1] + 0.45 * G.rough + 0.5 * lim(this.touch)
         + 0.05 * Math.max(0, nV - 1) + 0.01 * spread, 0, 1);
       this.Q += ((1 - 0.5 * r) - this.Q) * k40;
-      this.chaosK = p.chaos * 0.03 * (1 + 2 * r);
-      const gr = clamp(p.growl + ms[0] + G.growl, 0, 1);
+      this.chaosK = lim(p.chaos) * 0.03 * (1 + 2 * r);
+      const gr = clamp(lim(p.growl) + ms[0] + G.growl, 0, 1);
       const ra = 0.75 * r;
       const ad = gr > ra ? gr : ra;
       const wr = ra / (gr + ra + 1e-6);
       this.growlS += (ad - this.growlS) * k40;
       this.a0f = 1.5 * Math.exp(-3.9 * this.growlS);
       // 14. second voice
-      this.v2 = clamp(p.voice2 + ms[9], 0, 1);
+      this.v2 = clamp(lim(p.voice2) + ms[9], 0, 1);
       this.r2Clk -= dt;
       if (this.r2Clk <= 0) { this.r2WT = 2 * Math.random() - 1; this.r2Clk = (0.07 + 0.3 * Math.random()) * ts; }
       this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
-      this.r2 = p.ratio2 * (1 + (0.004 + 0.02 * fl) * this.r2W);
+      this.r2 = lim(p.ratio2) * (1 + (0.004 + 0.02 * fl) * this.r2W);
       // 15. false folds and wetness (the growl rate keeps a small positive floor)
       const f0n = Math.exp(this.lf);
-      let fg = Math.min(p.growlHz * pf, 0.6 * f0n);
+      let fg = Math.min(lim(p.growlHz) * pf, 0.6 * f0n);
       if (!(fg >= 0.01)) fg = 0.01;
       this.Sf = Math.exp(Math.log(fg) + (Math.log(0.47 * f0n) - Math.log(fg)) * wr) / FMODEL;
-      this.wetS = clamp(p.wet + ms[10] + G.wet, 0, 1.5);
+      this.wetS = clamp(lim(p.wet) + ms[10] + G.wet, 0, 1.5);
       // 16. jaw
-      let jawT = G.jaw >= 0 ? G.jaw : clamp(p.jaw + Math.min(1.2, effort) * p.jawFollow, 0, 1);
+      let jawT = G.jaw >= 0 ? G.jaw : clamp(lim(p.jaw) + Math.min(1.2, effort) * lim(p.jawFollow), 0, 1);
       jawT += (1 - jawT) * ms[2];
       jawT += (0.02 - jawT) * ms[3];
       jawT = clamp(jawT + 0.25 * shake, 0, 1);
       if (inh > 0.02 && jawT < 0.35) jawT = 0.35;
-      if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(p.jaw, 0, 1));
+      if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(lim(p.jaw), 0, 1));
       this.jawS += (jawT - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
       // 17. lip and tongue flutter
       const tr = clamp(ms[6] + G.trill, 0, 1);
       this.trillS += (tr - this.trillS) * k15;
-      this.trillPh += dt * p.trillRate / ts;
+      this.trillPh += dt * lim(p.trillRate) / ts;
       const fh = 0.5 + 0.5 * Math.sin(TP * this.trillPh);
       const flap = fh * fh;
       const lipMul = 1 - 0.93 * this.trillS * flap;
@@ -635,11 +665,11 @@ function GorrakinDSP() {
       // 19. reflections, lips, chest, frication, length
       for (let s = 0; s < NSEG - 1; s++) this.refl[s] = (area[s] - area[s + 1]) / (area[s] + area[s + 1]);
       const lipA = area[7] > 0 ? area[7] : 0;
-      const rad = Math.sqrt(lipA * (p.size * p.size) / PI);
+      const rad = Math.sqrt(lipA * (lim(p.size) * lim(p.size)) / PI);
       this.lipC = 1 - Math.exp(-TP * clamp(5460 / rad, 60, 0.45 * sr) / sr);
       const open = area[7] / sh[7];
       this.chG += ((0.6 + 0.8 * clamp(1 - open, 0, 1)) - this.chG) * k40;
-      this.fricG = p.hiss * (0.03 + 2 * G.fric + 1.2 * ms[11]) * Math.min(1.5, 0.5 / (open + 0.15));
+      this.fricG = lim(p.hiss) * (0.03 + 2 * G.fric + 1.2 * ms[11]) * Math.min(1.5, 0.5 / (open + 0.15));
       this.segD += (this.segDT - this.segD) * k40;
       // 20. fold-slice tensions
       this.slClk -= dt;
@@ -663,7 +693,7 @@ function GorrakinDSP() {
       this.slS = 1 + 0.055 * fl;
       g1.nzk = g2.nzk = ff.nzk = (0.3 + 0.6 * fl) * (1 - 0.6 * fl);
       // 21. wall losses
-      const flesh = clamp(p.flesh, 0, 1);
+      const flesh = clamp(lim(p.flesh), 0, 1);
       const BL = 6 + 36 * flesh, BH = 6 + 24 * flesh;
       for (let s = 0; s < NSEG; s++) {
         const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
@@ -689,13 +719,13 @@ function GorrakinDSP() {
       const dt = (1000 / sr) * S / ns;
       const dtF = (1000 / sr) * this.Sf / ns;
       // a negative feedback or snap would let the flow solve divide 0 by 0
-      const KZ = 2 * Math.max(0, p.couple) * PUNIT;
-      const lim = 0.8 * this.Pl;
-      const Pb = clamp(p.couple * PUNIT * this.pbRaw, -lim, lim);
+      const KZ = 2 * Math.max(0, lim(p.couple)) * PUNIT;
+      const pbLim = 0.8 * this.Pl;
+      const Pb = clamp(lim(p.couple) * PUNIT * this.pbRaw, -pbLim, pbLim);
       const Pup = this.PsE;
       const dP0 = Pup - Pb;
       this.a0s += (this.a0g - this.a0s) * 0.03;
-      const Lg = 0.0005 + 0.03 * Math.max(0, p.snap);
+      const Lg = 0.0005 + 0.03 * Math.max(0, lim(p.snap));
       const rz = Math.random();
       this.nzs += ((rz - 0.5) - this.nzs) * Math.min(1, 0.012 * S);
       const nz = this.chaosK * Math.min(2, this.Pl / 0.008) * this.nzs * 22;
@@ -771,7 +801,8 @@ function GorrakinDSP() {
       const tDi = this.tDi, tAc = this.tAc, gHa = this.gH, tGLH = this.tGLH;
       const reflS = this.reflS, refl = this.refl, ch1 = this.ch1, ch2 = this.ch2;
       // parameters and per-tick values do not change within a call, apart from at a tick
-      const edge7 = p.edge * 7, noise = p.noise, chest = p.chest, trim = p.trim, gain = p.gain, edge = p.edge;
+      const edge = lim(p.edge), edge7 = lim(p.edge) * 7, noise = lim(p.noise);
+      const chest = lim(p.chest), trim = lim(p.trim), gain = lim(p.gain);
       const hfC = this.hfC, hfM = this.hfM, cWall = this.cWall, cN = this.cN, cW = this.cW, frF = this.frF;
       const cE = this.cE, chF1 = this.chF1, chF2 = this.chF2, cDist = this.cDist, gDist = this.gDist;
       let cc = this.cc, tw = this.tw, stW = this.stW;
@@ -785,7 +816,11 @@ function GorrakinDSP() {
         cc -= 1;
         if (cc <= 0) {
           cc = CT;
+          this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipLP = lipLP;
+          this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
           this.tick();
+          inhA = this.inhA; udc = this.udc; elp = this.elp; pbS = this.pbS; lipLP = this.lipLP;
+          dc1 = this.dc1; dc2 = this.dc2; dl1 = this.dl1; dl2 = this.dl2;
           this.taps();
           PT = this.PT; cPa = this.cPa; cPr = this.cPr; linR = this.linR; lfT = this.lfT; cGl = this.cGl;
           cDC = this.cDC; inhAT = this.inhAT; fricG = this.fricG; chG = this.chG; lipC = this.lipC;
@@ -859,7 +894,7 @@ function GorrakinDSP() {
         // glottal end
         const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
         const oB0 = oB[0];
-        tfA[tw] = uin + RG * oB0;
+        tfA[tw] = tiny(uin + RG * oB0);
         // pressure on the folds (an edge at or below -1/7 would divide by zero)
         const pr0 = (1 + RG) * oB0;
         pbS += (pr0 - pbS) * cE;
@@ -870,15 +905,15 @@ function GorrakinDSP() {
           const rs = reflS[k];
           const ofk = oF[k], obk = oB[k + 1];
           const wv = rs * (ofk - obk);
-          tfA[o + TB] = k === 6 ? ofk + wv + lipIn : ofk + wv;
-          tbA[o] = obk + wv;
+          tfA[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
+          tbA[o] = tiny(obk + wv);
         }
         // lips
         lipCS += (lipC - lipCS) * 0.03;
         const oF7 = oF[7];
         lipLP += (oF7 - lipLP) * lipCS;
         const rf = -0.9 * lipLP;
-        tbA[7 * TB + tw] = rf;
+        tbA[7 * TB + tw] = tiny(rf);
         const mouth = oF7 + rf;
         tw = (tw + 1) & TMASK;
         // chest
