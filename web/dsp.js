@@ -450,7 +450,8 @@ function GorrakinDSP() {
     flushTiny() {
       this.uf = tiny(this.uf); this.PsE = tiny(this.PsE); this.inhA = tiny(this.inhA);
       this.udc = tiny(this.udc); this.elp = tiny(this.elp);
-      for (const g of [this.g1, this.g2, this.ff]) { tinyAll(g.x); tinyAll(g.v); }
+      tinyAll(this.g1.x); tinyAll(this.g1.v); tinyAll(this.g2.x); tinyAll(this.g2.v);
+      tinyAll(this.ff.x); tinyAll(this.ff.v);
       tinyAll(this.apF); tinyAll(this.apB); tinyAll(this.hF); tinyAll(this.hB);
       tinyAll(this.wF); tinyAll(this.wB); tinyAll(this.reflS);
       this.pbS = tiny(this.pbS); this.lipLP = tiny(this.lipLP);
