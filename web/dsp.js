@@ -274,6 +274,7 @@ function GorrakinDSP() {
       this.chaosK = 0; this.nzs = 0; this.un = 0; this.slS = 1; this.chG = 1; this.uf = 0;
       this.udc = 0; this.cDC = 0.001;
       this.pbRaw = 0; this.pbS = 0; this.Up = 0; this.Ug = 0;
+      this.lfSeen = NaN; this.lfExp = NaN; this.qSeen = NaN; this.qPow = NaN;
       this.nlp = 0; this.nlp2 = 0; this.wn1 = 0; this.wn2 = 0;
       this.cW = 0.05; this.cN = 0.5;
       this.frLo = 0; this.frBd = 0; this.frF = 0.5;
@@ -711,7 +712,10 @@ function GorrakinDSP() {
     // The glottal source of one sample; leaves the flow U in Ug.
     glottis() {
       const p = this.p, sr = this.sr, g1 = this.g1, g2 = this.g2, ff = this.ff;
-      const S = Math.exp(this.lf) / FMODEL / Math.pow(this.Q, 0.85) / this.slS;
+      // exp(lf) and Q^0.85 are worked out again only when lf or Q has moved
+      if (this.lf !== this.lfSeen) { this.lfSeen = this.lf; this.lfExp = Math.exp(this.lf); }
+      if (this.Q !== this.qSeen) { this.qSeen = this.Q; this.qPow = Math.pow(this.Q, 0.85); }
+      const S = this.lfExp / FMODEL / this.qPow / this.slS;
       const useV2 = this.v2 > 0.01;
       const mx = (useV2 && this.r2 > 1) ? S * this.r2 : S;
       let ns = Math.ceil(mx / 2.5);
