@@ -87,6 +87,20 @@ function GorrakinDSP() {
   // lo when x < lo, else hi when x > hi, else x; NaN passes through.
   function clamp(x, lo, hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
+  // A parameter or controller as the model reads it: held within +-1e6, not a number as 0
+  // (a text is read as a number first).
+  function lim(x) {
+    if (typeof x !== 'number') x = Number(x);
+    if (x > 1e6) return 1e6;
+    if (x < -1e6) return -1e6;
+    return x === x ? x : 0;
+  }
+
+  // Decaying values below 1e-30 become exactly 0, so a silent voice never settles into
+  // subnormal numbers (slow where, as in JavaScript, nothing flushes them to zero).
+  function tiny(x) { return Math.abs(x) < 1e-30 ? 0 : x; }
+  function tinyAll(a) { for (let i = 0; i < a.length; i++) if (Math.abs(a[i]) < 1e-30) a[i] = 0; }
+
   function env(e, time) {
     const n = e.length;
     if (time <= e[0][0]) return e[0][1];
@@ -98,8 +112,6 @@ function GorrakinDSP() {
     }
     return e[n - 1][1];
   }
-
-  function rnd() { return Math.random(); }
 
   // A drawn shape: 0 or not a number becomes 1, then 0.05 .. 20.
   function cleanAreas(arr) {
@@ -128,6 +140,7 @@ function GorrakinDSP() {
       this.kl = 0;
       this.nzk = 0;
       this.amin = 0.05;
+      this.arg = new Float64Array(5);
     }
 
     area(a0) {
@@ -143,42 +156,48 @@ function GorrakinDSP() {
         sum += m;
       }
       this.amin = sum / n;
-      return this.amin;
     }
 
-    step(dt, Q, Pup, dP, nz) {
-      const x = this.x, v = this.v, n = this.n, kl = this.kl, nzk = this.nzk;
+    // One fold sub-step. Its inputs (time step, tension, pressure below the folds, pressure
+    // drop, noise) come in the typed array `arg`, so a call passes no boxed numbers.
+    step() {
+      const arg = this.arg, dt = arg[0], Q = arg[1], Pup = arg[2], dP = arg[3], nz = arg[4];
+      const x = this.x, v = this.v, n = this.n, kl = this.kl, nzk = this.nzk, nzg = this.nzg;
+      const a1s = this.a1s, a2s = this.a2s, ams = this.ams, ksl = this.ksl, nzl = this.nzl;
+      const P2 = Pup - dP, f2 = LG * D2 * P2;
+      const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
+      // each slice's noise draw, in slice order, before the loop that uses them
+      for (let i = 0; i < n; i++) nzl[i] += ((Math.random() - 0.5) - nzl[i]) * 0.2;
       for (let i = 0; i < n; i++) {
         const j = 4 * i;
-        const a1 = this.a1s[i], am = this.ams[i], a2 = this.a2s[i];
+        const a1 = a1s[i], am = ams[i], a2 = a2s[i];
         let P1;
         if (a1 <= 0) P1 = 0;
         else if (am <= 0) P1 = Pup;
         else { const r = am / a1; P1 = Pup - dP * (r * r); }
-        const P2 = Pup - dP;
-        const f1 = LG * D1 * P1, f2 = LG * D2 * P2;
+        const f1 = LG * D1 * P1;
         const c1 = a1 < 0 ? 3 * K1 * a1 / (2 * LG) : 0;
         const c2 = a2 < 0 ? 3 * K2 * a2 / (2 * LG) : 0;
-        const dl = x[j] - x[j + 1], dr = x[j + 2] - x[j + 3];
-        const k = this.ksl[i];
+        const x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        const dl = x0 - x1, dr = x2 - x3;
+        const k = ksl[i];
         const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
         const pj = j - 4, nj = j + 4;
-        const t0 = (i > 0 ? x[pj] : 0) + (i < n - 1 ? x[nj] : 0) - 2 * x[j];
-        const t1 = (i > 0 ? x[pj + 1] : 0) + (i < n - 1 ? x[nj + 1] : 0) - 2 * x[j + 1];
-        const t2 = (i > 0 ? x[pj + 2] : 0) + (i < n - 1 ? x[nj + 2] : 0) - 2 * x[j + 2];
-        const t3 = (i > 0 ? x[pj + 3] : 0) + (i < n - 1 ? x[nj + 3] : 0) - 2 * x[j + 3];
-        const r = rnd();
-        this.nzl[i] += ((r - 0.5) - this.nzl[i]) * 0.2;
-        const nzi = nz * (1 - nzk) + nz * nzk * this.nzl[i] * this.nzg;
-        v[j] += dt * ((f1 - RR * v[j] - k1 * x[j] - c1 - kc * dl + kl * t0) / M1 + nzi);
-        v[j + 1] += dt * (f2 - RR * v[j + 1] - k2 * x[j + 1] - c2 + kc * dl + 0.4 * kl * t1) / M2;
-        v[j + 2] += dt * ((f1 - RR * v[j + 2] - Q * (k1 * x[j + 2] + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
-        v[j + 3] += dt * (f2 - RR * v[j + 3] - Q * (k2 * x[j + 3] + c2 - kc * dr - 0.4 * kl * t3)) * Q / M2;
+        const t0 = (i > 0 ? x[pj] : 0) + (i < n - 1 ? x[nj] : 0) - 2 * x0;
+        const t1 = (i > 0 ? x[pj + 1] : 0) + (i < n - 1 ? x[nj + 1] : 0) - 2 * x1;
+        const t2 = (i > 0 ? x[pj + 2] : 0) + (i < n - 1 ? x[nj + 2] : 0) - 2 * x2;
+        const t3 = (i > 0 ? x[pj + 3] : 0) + (i < n - 1 ? x[nj + 3] : 0) - 2 * x3;
+        const nzi = nzA + nzB * nzl[i] * nzg;
+        v[j] += dt * ((f1 - RR * v[j] - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
+        v[j + 1] += dt * (f2 - RR * v[j + 1] - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
+        v[j + 2] += dt * ((f1 - RR * v[j + 2] - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
+        v[j + 3] += dt * (f2 - RR * v[j + 3] - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / M2;
       }
       for (let m = 0; m < 4 * n; m++) {
-        x[m] += dt * v[m];
-        if (x[m] > 2) { x[m] = 2; v[m] = 0; }
-        else if (x[m] < -1) { x[m] = -1; v[m] = 0; }
+        const xm = x[m] + dt * v[m];
+        if (xm > 2) { x[m] = 2; v[m] = 0; }
+        else if (xm < -1) { x[m] = -1; v[m] = 0; }
+        else x[m] = xm;
       }
     }
 
@@ -191,7 +210,7 @@ function GorrakinDSP() {
       const v = this.v, n = this.n;
       for (let i = 0; i < n; i++) {
         const w = Math.sin(PI * (i + 0.5) / n);
-        const r = rnd();
+        const r = Math.random();
         v[4 * i] += a * w * (0.8 + 0.4 * r);
         v[4 * i + 2] += b * w;
       }
@@ -201,8 +220,9 @@ function GorrakinDSP() {
   class Engine {
     constructor(sampleRate) {
       this.sr = sampleRate;
-      this.p = {};
-      for (const k in DEF) this.p[k] = DEF[k];
+      // one fixed layout for every engine's parameters (keys added one by one would
+      // leave a slow dictionary)
+      this.p = { ...DEF };
       this.sh = SHAPES.cat.slice();
       this.tele = { area: new Float32Array(8), jaw: 0, lung: 1, ps: 0, f0: 0, amin: 0, eff: 0, growl: 0, inh: 0 };
 
@@ -212,8 +232,14 @@ function GorrakinDSP() {
       this.slW = new Float64Array(5); this.slWT = new Float64Array(5); this.slClk = 0;
 
       this.tw = 0;
+      // the eight lines of each direction lie end to end in one array
+      this.tfA = new Float32Array(NSEG * TB); this.tbA = new Float32Array(NSEG * TB);
       this.tf = []; this.tb = [];
-      for (let i = 0; i < NSEG; i++) { this.tf.push(new Float32Array(TB)); this.tb.push(new Float32Array(TB)); }
+      for (let i = 0; i < NSEG; i++) {
+        this.tf.push(this.tfA.subarray(i * TB, (i + 1) * TB));
+        this.tb.push(this.tbA.subarray(i * TB, (i + 1) * TB));
+      }
+      this.tDi = new Int32Array(NSEG); this.tAc = new Float64Array(NSEG); this.tGLH = new Float64Array(NSEG);
       this.area = new Float32Array(NSEG);
       this.refl = new Float32Array(NSEG - 1);
       this.apF = new Float64Array(NSEG); this.apB = new Float64Array(NSEG);
@@ -247,7 +273,8 @@ function GorrakinDSP() {
       this.bub = 0; this.bubLen = 1; this.bubK = 0;
       this.chaosK = 0; this.nzs = 0; this.un = 0; this.slS = 1; this.chG = 1; this.uf = 0;
       this.udc = 0; this.cDC = 0.001;
-      this.pbRaw = 0; this.pbS = 0; this.Up = 0;
+      this.pbRaw = 0; this.pbS = 0; this.Up = 0; this.Ug = 0;
+      this.lfSeen = NaN; this.lfExp = NaN; this.qSeen = NaN; this.qPow = NaN;
       this.nlp = 0; this.nlp2 = 0; this.wn1 = 0; this.wn2 = 0;
       this.cW = 0.05; this.cN = 0.5;
       this.frLo = 0; this.frBd = 0; this.frF = 0.5;
@@ -301,26 +328,26 @@ function GorrakinDSP() {
         if (!(typeof p.shape === 'string' && own(SHAPES, p.shape))) p.shape = 'cat';
         this.sh = SHAPES[p.shape].slice();
       }
-      const s = clamp(p.size, 0.1, 8);
+      const s = clamp(lim(p.size), 0.1, 8);
       this.ts = Math.sqrt(s);
       this.fs = 1 / this.ts;
       this.pf = Math.pow(s, -0.8);
       const fs = this.fs;
-      this.segDT = clamp(p.tract * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
+      this.segDT = clamp(lim(p.tract) * s / 34300 * sr / 8, 1.5, 3144.6153846153843);
       if (!this.segInit) { this.segD = this.segDT; this.segInit = true; }
       this.cWall = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
       this.hfC = 1 - Math.exp(-TP * 2800 / sr);
       // soft tissue beyond 0..1 would make the throat walls gain energy
-      const flesh = clamp(p.flesh, 0, 1);
+      const flesh = clamp(lim(p.flesh), 0, 1);
       this.loss = 1 - (0.004 + 0.02 * flesh);
       this.hfM = 0.03 + 0.12 * flesh;
       this.cN = 1 - Math.exp(-TP * clamp(3200 * fs, 300, 0.4 * sr) / sr);
       this.cW = 1 - Math.exp(-TP * clamp(380 * fs, 60, 2000) / sr);
       this.frF = 2 * Math.sin(PI * clamp(4200 * fs, 800, 0.14 * sr) / sr);
       this.cE = 1 - Math.exp(-TP * clamp(700 * fs, 80, 0.3 * sr) / sr);
-      this.chF1 = 2 * Math.sin(PI * clamp(p.chestHz * fs, 15, 2000) / sr);
-      this.chF2 = 2 * Math.sin(PI * clamp(p.chestHz * fs * 2.3, 30, 4000) / sr);
-      const d = clamp(p.distance, 0, 1);
+      this.chF1 = 2 * Math.sin(PI * clamp(lim(p.chestHz) * fs, 15, 2000) / sr);
+      this.chF2 = 2 * Math.sin(PI * clamp(lim(p.chestHz) * fs * 2.3, 30, 4000) / sr);
+      const d = clamp(lim(p.distance), 0, 1);
       this.cDist = 1 - Math.exp(-TP * 17000 * Math.exp(-2.2 * d) / sr);
       if (this.cDist > 1) this.cDist = 1;
       this.gDist = 1 / (1 + 2.5 * d);
@@ -331,7 +358,7 @@ function GorrakinDSP() {
       if (note >= 72 && note <= 83) { this.mod[note - 72] = v; return; }
       if (note >= 36 && note <= 47) {
         this.gs = this.gs.filter(function (g) { return g.key !== note; });
-        const r1 = rnd(), r2 = rnd();
+        const r1 = Math.random(), r2 = Math.random();
         this.gs.push({ key: note, id: note - 36, v: v, t: 0, rel: false, tr: 0, ph: 0, n: 0,
           rt: 0.86 + 0.28 * r1, rp: (r2 - 0.5) * 1.8 });
         this.onset();
@@ -421,7 +448,24 @@ function GorrakinDSP() {
       return done;
     }
 
+    flushTiny() {
+      this.uf = tiny(this.uf); this.PsE = tiny(this.PsE); this.inhA = tiny(this.inhA);
+      this.udc = tiny(this.udc); this.elp = tiny(this.elp);
+      tinyAll(this.g1.x); tinyAll(this.g1.v); tinyAll(this.g2.x); tinyAll(this.g2.v);
+      tinyAll(this.ff.x); tinyAll(this.ff.v);
+      tinyAll(this.apF); tinyAll(this.apB); tinyAll(this.hF); tinyAll(this.hB);
+      tinyAll(this.wF); tinyAll(this.wB); tinyAll(this.reflS);
+      this.pbS = tiny(this.pbS); this.lipLP = tiny(this.lipLP);
+      tinyAll(this.ch1); tinyAll(this.ch2);
+      this.dc1 = tiny(this.dc1); this.dc2 = tiny(this.dc2); this.dl1 = tiny(this.dl1); this.dl2 = tiny(this.dl2);
+      tinyAll(this.ms);
+      this.gP = tiny(this.gP); this.gPit = tiny(this.gPit); this.gateS = tiny(this.gateS);
+      this.scoop = tiny(this.scoop); this.wander = tiny(this.wander); this.growlS = tiny(this.growlS);
+      this.jawS = tiny(this.jawS); this.trillS = tiny(this.trillS);
+    }
+
     tick() {
+      this.flushTiny();
       const p = this.p, sr = this.sr, ts = this.ts, pf = this.pf, G = this.G, ms = this.ms;
       // 1. time base
       const dt = 32 / sr;
@@ -484,7 +528,7 @@ function GorrakinDSP() {
         spread = hi - lo;
         this.wanderClock -= dt;
         if (nV > 1 && this.wanderClock <= 0) {
-          const r1 = rnd(), r2 = rnd();
+          const r1 = Math.random(), r2 = Math.random();
           this.wanderT = 0.35 * (vk[Math.floor(r1 * nV)].n - last.n);
           this.wanderClock = (0.05 + 0.15 * r2) * ts;
         } else if (nV === 1) this.wanderT = 0;
@@ -494,15 +538,15 @@ function GorrakinDSP() {
       this.wander += (this.wanderT - this.wander) * k40;
       // 8. effort and gate
       const active = nV > 0 || G.active;
-      const effort = Math.min(1.6, effK + G.P + extra + (active ? 0.6 * this.wheel : 0));
+      const effort = Math.min(1.6, effK + G.P + extra + (active ? 0.6 * lim(this.wheel) : 0));
       this.gateS += ((active ? 1 : 0) - this.gateS) * k40;
       // 9. lungs
-      const abdT = clamp(p.press + G.abd + 0.6 * ms[11] - 0.06 * effort, 0, 1.2);
+      const abdT = clamp(lim(p.press) + G.abd + 0.6 * ms[11] - 0.06 * effort, 0, 1.2);
       let inh = G.inh;
       let lungF = 1;
-      if (p.lungs < 29.5) {
+      if (lim(p.lungs) < 29.5) {
         if (active) {
-          this.vol -= dt * (0.25 + 0.75 * Math.min(1, effort)) * (1 + abdT) / (p.lungs * ts);
+          this.vol -= dt * (0.25 + 0.75 * Math.min(1, effort)) * (1 + abdT) / (lim(p.lungs) * ts);
           if (this.vol < 0) this.vol = 0;
           this.inhT = 0;
         } else if (this.vol < 1 && this.Pl < 0.0008) {
@@ -512,7 +556,7 @@ function GorrakinDSP() {
           this.inhT += dt;
           const pr = Math.min(1, this.inhT / dur);
           this.vol = (1 - def0) + def0 * pr;
-          if (def0 > 0.12) inh = p.inhale * Math.sqrt(def0) * Math.sin(PI * pr) * 1.2;
+          if (def0 > 0.12) inh = lim(p.inhale) * Math.sqrt(def0) * Math.sin(PI * pr) * 1.2;
           if (pr >= 1) { this.vol = 1; this.inhT = 0; }
         }
         const x = clamp(this.vol / 0.22, 0, 1);
@@ -521,85 +565,85 @@ function GorrakinDSP() {
       this.inhAT = inh;
       // 10. wander and phases
       this.dClk -= dt;
-      if (this.dClk <= 0) { this.driftT = 2 * rnd() - 1; this.dClk = (0.1 + 0.35 * rnd()) * ts; }
+      if (this.dClk <= 0) { this.driftT = 2 * Math.random() - 1; this.dClk = (0.1 + 0.35 * Math.random()) * ts; }
       this.dPClk -= dt;
-      if (this.dPClk <= 0) { this.driftPT = 2 * rnd() - 1; this.dPClk = (0.06 + 0.2 * rnd()) * ts; }
+      if (this.dPClk <= 0) { this.driftPT = 2 * Math.random() - 1; this.dPClk = (0.06 + 0.2 * Math.random()) * ts; }
       this.jClk -= dt;
-      if (this.jClk <= 0) { this.jitT = 2 * rnd() - 1; this.jClk = 0.012 + 0.03 * rnd(); }
+      if (this.jClk <= 0) { this.jitT = 2 * Math.random() - 1; this.jClk = 0.012 + 0.03 * Math.random(); }
       this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
       this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
       this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
-      this.vibPh += dt * p.vibRate / ts;
+      this.vibPh += dt * lim(p.vibRate) / ts;
       this.warPh += dt * 11 / ts;
       this.shakePh += dt * 6.5 / ts;
       const shake = ms[8] * Math.sin(TP * this.shakePh);
       // 11. pressure (a negative effort, from a negative wheel, counts as none)
       this.PT = active
-        ? (0.0038 + 0.03 * p.power * Math.pow(Math.max(0, effort), 1.4)) * lungF * (1 + 0.3 * shake) * (1 + 0.25 * p.drift * this.driftP)
+        ? (0.0038 + 0.03 * lim(p.power) * Math.pow(Math.max(0, effort), 1.4)) * lungF * (1 + 0.3 * shake) * (1 + 0.25 * lim(p.drift) * this.driftP)
         : 0;
       const vel = this.lastVel === 0 ? 0.7 : this.lastVel;
-      const tauA = G.active ? 0.02 * ts : p.attack * (5 - 4 * (vel * vel)) * ts;
+      const tauA = G.active ? 0.02 * ts : lim(p.attack) * (5 - 4 * (vel * vel)) * ts;
       this.cPa = 1 - Math.exp(-1 / (Math.max(0.002, tauA) * sr));
-      this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, p.release * ts) * sr));
-      this.linR = 0.004 / (Math.max(0.01, p.release * ts) * sr);
+      this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, lim(p.release) * ts) * sr));
+      this.linR = 0.004 / (Math.max(0.01, lim(p.release) * ts) * sr);
       // 12. pitch
       this.scoop *= Math.exp(-dt / (0.08 * ts));
       let off = this.keyPit;
-      off += this.bend * p.bend;
+      off += lim(this.bend) * lim(p.bend);
       off += G.pit;
       off += this.wander;
       off += 12 * ms[4];
       off += -7 * ms[5];
       off += 1.6 * ms[7] * Math.sin(TP * this.warPh);
-      off += p.vibDepth * Math.sin(TP * this.vibPh) * this.gateS;
-      off += p.drift * 1.1 * this.drift;
-      off += p.chaos * 0.35 * this.jit;
+      off += lim(p.vibDepth) * Math.sin(TP * this.vibPh) * this.gateS;
+      off += lim(p.drift) * 1.1 * this.drift;
+      off += lim(p.chaos) * 0.35 * this.jit;
       off += 0.7 * shake;
-      off += p.pitchFollow * (Math.min(1.3, effort) - 0.6);
-      off += -p.scoop * this.scoop;
+      off += lim(p.pitchFollow) * (Math.min(1.3, effort) - 0.6);
+      off += -lim(p.scoop) * this.scoop;
       if (!active) off += -1.2 * (1 - this.gateS);
-      this.lfT = Math.log(clamp(p.pitch * pf * Math.pow(2, off / 12), 4, 0.2 * sr));
-      this.cGl = 1 - Math.exp(-1 / (Math.max(0.003, p.glide * ts) * sr));
+      this.lfT = Math.log(clamp(lim(p.pitch) * pf * Math.pow(2, off / 12), 4, 0.2 * sr));
+      this.cGl = 1 - Math.exp(-1 / (Math.max(0.003, lim(p.glide) * ts) * sr));
       this.cDC = 1 - Math.exp(-TP * 0.3 * Math.exp(this.lf) / sr);
 
-      const fl = 1 - clamp(p.stiffness, 0, 1);
+      const fl = 1 - clamp(lim(p.stiffness), 0, 1);
       // 13. fold settings
       const a0T = 0.012 * Math.exp(4 * abdT);
       this.a0g += (a0T - this.a0g) * k40;
-      const r = clamp(0.6 * p.rough + 0.55 * ms[1] + 0.45 * G.rough + 0.5 * this.touch
+      const r = clamp(0.6 * lim(p.rough) + 0.55 * ms[1] + 0.45 * G.rough + 0.5 * lim(this.touch)
         + 0.05 * Math.max(0, nV - 1) + 0.01 * spread, 0, 1);
       this.Q += ((1 - 0.5 * r) - this.Q) * k40;
-      this.chaosK = p.chaos * 0.03 * (1 + 2 * r);
-      const gr = clamp(p.growl + ms[0] + G.growl, 0, 1);
+      this.chaosK = lim(p.chaos) * 0.03 * (1 + 2 * r);
+      const gr = clamp(lim(p.growl) + ms[0] + G.growl, 0, 1);
       const ra = 0.75 * r;
       const ad = gr > ra ? gr : ra;
       const wr = ra / (gr + ra + 1e-6);
       this.growlS += (ad - this.growlS) * k40;
       this.a0f = 1.5 * Math.exp(-3.9 * this.growlS);
       // 14. second voice
-      this.v2 = clamp(p.voice2 + ms[9], 0, 1);
+      this.v2 = clamp(lim(p.voice2) + ms[9], 0, 1);
       this.r2Clk -= dt;
-      if (this.r2Clk <= 0) { this.r2WT = 2 * rnd() - 1; this.r2Clk = (0.07 + 0.3 * rnd()) * ts; }
+      if (this.r2Clk <= 0) { this.r2WT = 2 * Math.random() - 1; this.r2Clk = (0.07 + 0.3 * Math.random()) * ts; }
       this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
-      this.r2 = p.ratio2 * (1 + (0.004 + 0.02 * fl) * this.r2W);
+      this.r2 = lim(p.ratio2) * (1 + (0.004 + 0.02 * fl) * this.r2W);
       // 15. false folds and wetness (the growl rate keeps a small positive floor)
       const f0n = Math.exp(this.lf);
-      let fg = Math.min(p.growlHz * pf, 0.6 * f0n);
+      let fg = Math.min(lim(p.growlHz) * pf, 0.6 * f0n);
       if (!(fg >= 0.01)) fg = 0.01;
       this.Sf = Math.exp(Math.log(fg) + (Math.log(0.47 * f0n) - Math.log(fg)) * wr) / FMODEL;
-      this.wetS = clamp(p.wet + ms[10] + G.wet, 0, 1.5);
+      this.wetS = clamp(lim(p.wet) + ms[10] + G.wet, 0, 1.5);
       // 16. jaw
-      let jawT = G.jaw >= 0 ? G.jaw : clamp(p.jaw + Math.min(1.2, effort) * p.jawFollow, 0, 1);
+      let jawT = G.jaw >= 0 ? G.jaw : clamp(lim(p.jaw) + Math.min(1.2, effort) * lim(p.jawFollow), 0, 1);
       jawT += (1 - jawT) * ms[2];
       jawT += (0.02 - jawT) * ms[3];
       jawT = clamp(jawT + 0.25 * shake, 0, 1);
       if (inh > 0.02 && jawT < 0.35) jawT = 0.35;
-      if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(p.jaw, 0, 1));
+      if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(lim(p.jaw), 0, 1));
       this.jawS += (jawT - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
       // 17. lip and tongue flutter
       const tr = clamp(ms[6] + G.trill, 0, 1);
       this.trillS += (tr - this.trillS) * k15;
-      this.trillPh += dt * p.trillRate / ts;
+      this.trillPh += dt * lim(p.trillRate) / ts;
       const fh = 0.5 + 0.5 * Math.sin(TP * this.trillPh);
       const flap = fh * fh;
       const lipMul = 1 - 0.93 * this.trillS * flap;
@@ -616,24 +660,24 @@ function GorrakinDSP() {
         else m = (0.03 + 2.2 * jawS) * lipMul;
         area[s] = sh[s] * m;
         this.wobClk[s] -= dt;
-        if (this.wobClk[s] <= 0) { this.wobT[s] = 2 * rnd() - 1; this.wobClk[s] = (0.08 + 0.25 * rnd()) * ts; }
+        if (this.wobClk[s] <= 0) { this.wobT[s] = 2 * Math.random() - 1; this.wobClk[s] = (0.08 + 0.25 * Math.random()) * ts; }
         this.wob[s] += (this.wobT[s] - this.wob[s]) * kWob;
         area[s] = area[s] * (1 + 0.16 * fl * this.wob[s] * strain);
       }
       // 19. reflections, lips, chest, frication, length
       for (let s = 0; s < NSEG - 1; s++) this.refl[s] = (area[s] - area[s + 1]) / (area[s] + area[s + 1]);
       const lipA = area[7] > 0 ? area[7] : 0;
-      const rad = Math.sqrt(lipA * (p.size * p.size) / PI);
+      const rad = Math.sqrt(lipA * (lim(p.size) * lim(p.size)) / PI);
       this.lipC = 1 - Math.exp(-TP * clamp(5460 / rad, 60, 0.45 * sr) / sr);
       const open = area[7] / sh[7];
       this.chG += ((0.6 + 0.8 * clamp(1 - open, 0, 1)) - this.chG) * k40;
-      this.fricG = p.hiss * (0.03 + 2 * G.fric + 1.2 * ms[11]) * Math.min(1.5, 0.5 / (open + 0.15));
+      this.fricG = lim(p.hiss) * (0.03 + 2 * G.fric + 1.2 * ms[11]) * Math.min(1.5, 0.5 / (open + 0.15));
       this.segD += (this.segDT - this.segD) * k40;
       // 20. fold-slice tensions
       this.slClk -= dt;
       if (this.slClk <= 0) {
-        for (let s = 0; s < 5; s++) this.slWT[s] = 2 * rnd() - 1;
-        this.slClk = (0.04 + 0.16 * rnd()) * ts;
+        for (let s = 0; s < 5; s++) this.slWT[s] = 2 * Math.random() - 1;
+        this.slClk = (0.04 + 0.16 * Math.random()) * ts;
       }
       const kw = 1 - Math.exp(-dt / (0.05 * ts));
       const spr = 0.3 + 1.2 * fl, wd = 0.02 + 0.1 * fl;
@@ -651,7 +695,7 @@ function GorrakinDSP() {
       this.slS = 1 + 0.055 * fl;
       g1.nzk = g2.nzk = ff.nzk = (0.3 + 0.6 * fl) * (1 - 0.6 * fl);
       // 21. wall losses
-      const flesh = clamp(p.flesh, 0, 1);
+      const flesh = clamp(lim(p.flesh), 0, 1);
       const BL = 6 + 36 * flesh, BH = 6 + 24 * flesh;
       for (let s = 0; s < NSEG; s++) {
         const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
@@ -665,10 +709,13 @@ function GorrakinDSP() {
       t.amin = g1.amin; t.eff = effort; t.growl = this.growlS; t.inh = inh;
     }
 
-    // The glottal source of one sample; returns the flow U.
+    // The glottal source of one sample; leaves the flow U in Ug.
     glottis() {
       const p = this.p, sr = this.sr, g1 = this.g1, g2 = this.g2, ff = this.ff;
-      const S = Math.exp(this.lf) / FMODEL / Math.pow(this.Q, 0.85) / this.slS;
+      // exp(lf) and Q^0.85 are worked out again only when lf or Q has moved
+      if (this.lf !== this.lfSeen) { this.lfSeen = this.lf; this.lfExp = Math.exp(this.lf); }
+      if (this.Q !== this.qSeen) { this.qSeen = this.Q; this.qPow = Math.pow(this.Q, 0.85); }
+      const S = this.lfExp / FMODEL / this.qPow / this.slS;
       const useV2 = this.v2 > 0.01;
       const mx = (useV2 && this.r2 > 1) ? S * this.r2 : S;
       let ns = Math.ceil(mx / 2.5);
@@ -677,14 +724,14 @@ function GorrakinDSP() {
       const dt = (1000 / sr) * S / ns;
       const dtF = (1000 / sr) * this.Sf / ns;
       // a negative feedback or snap would let the flow solve divide 0 by 0
-      const KZ = 2 * Math.max(0, p.couple) * PUNIT;
-      const lim = 0.8 * this.Pl;
-      const Pb = clamp(p.couple * PUNIT * this.pbRaw, -lim, lim);
+      const KZ = 2 * Math.max(0, lim(p.couple)) * PUNIT;
+      const pbLim = 0.8 * this.Pl;
+      const Pb = clamp(lim(p.couple) * PUNIT * this.pbRaw, -pbLim, pbLim);
       const Pup = this.PsE;
       const dP0 = Pup - Pb;
       this.a0s += (this.a0g - this.a0s) * 0.03;
-      const Lg = 0.0005 + 0.03 * Math.max(0, p.snap);
-      const rz = rnd();
+      const Lg = 0.0005 + 0.03 * Math.max(0, lim(p.snap));
+      const rz = Math.random();
       this.nzs += ((rz - 0.5) - this.nzs) * Math.min(1, 0.012 * S);
       const nz = this.chaosK * Math.min(2, this.Pl / 0.008) * this.nzs * 22;
       let im = 0;
@@ -694,148 +741,206 @@ function GorrakinDSP() {
         im = sb * sb * this.bubK;
         this.bub -= 1;
       } else if (this.wetS > 0.01 && this.Pl > 0.003) {
-        const rb = rnd();
+        const rb = Math.random();
         if (rb < this.wetS * (3 + 14 * Math.abs(this.un)) / sr) {
-          const r1 = rnd();
+          const r1 = Math.random();
           this.bub = this.bubLen = Math.floor((0.005 + 0.022 * r1) * this.ts * sr + 0.5);
-          const r2 = rnd();
+          const r2 = Math.random();
           this.bubK = 8 + 220 * r2 * this.wetS;
         }
       }
       const grow = this.growlS > 0.02;
-      const Bq = Lg / dt + KZ;
+      const Bq = Lg / dt + KZ, Bq2 = Bq * Bq;
+      const a1 = g1.arg, a2 = g2.arg, a3 = ff.arg;
+      const Q = this.Q, a0s = this.a0s, a0f = this.a0f, v2 = this.v2;
+      a1[0] = dt; a1[1] = Q; a1[2] = Pup; a1[4] = nz;
+      a2[0] = dt * this.r2; a2[1] = 0.94 * Q; a2[2] = Pup; a2[4] = -nz;
+      a3[0] = dtF; a3[1] = 0.82; a3[4] = nz;
+      let agS = this.agS, Up = this.Up;
       let sum = 0;
       for (let s = 1; s <= ns; s++) {
-        let ag = g1.area(this.a0s);
-        if (useV2) ag += this.v2 * g2.area(this.a0s);
-        this.agS += (ag - this.agS) * 0.05;
-        const af = grow ? ff.area(this.a0f) : 10;
+        g1.area(a0s);
+        let ag = g1.amin;
+        if (useV2) { g2.area(a0s); ag += v2 * g2.amin; }
+        agS += (ag - agS) * 0.05;
+        let af = 10;
+        if (grow) { ff.area(a0f); af = ff.amin; }
         const ig = 1 / (ag * ag + 1e-7);
         const iff = 1 / (af * af + 1e-7);
         const tot = ig + iff + im;
         const A2 = 0.5 * RHO * tot;
-        const Cq = dP0 + Lg * this.Up / dt;
-        const Us = 2 * Cq / (Bq + Math.sqrt(Bq * Bq + 4 * A2 * Math.abs(Cq)));
-        this.Up = Us;
+        const Cq = dP0 + Lg * Up / dt;
+        const Us = 2 * Cq / (Bq + Math.sqrt(Bq2 + 4 * A2 * Math.abs(Cq)));
+        Up = Us;
         sum += Us;
         const dPt = A2 * Us * Math.abs(Us);
         const dPg = dPt * ig / tot;
-        g1.step(dt, this.Q, Pup, dPg, nz);
-        if (useV2) g2.step(dt * this.r2, 0.94 * this.Q, Pup, dPg, -nz);
-        if (grow) ff.step(dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+        a1[3] = dPg;
+        g1.step();
+        if (useV2) { a2[3] = dPg; g2.step(); }
+        if (grow) { a3[2] = Pup - dPg; a3[3] = dPt * iff / tot; ff.step(); }
       }
-      return (sum / ns) * this.uf;
+      this.agS = agS; this.Up = Up;
+      this.Ug = (sum / ns) * this.uf;
+    }
+
+    // The delay taps, all-pass coefficients and losses of the throat sections follow the
+    // section length and the wall losses, which only the control tick moves.
+    taps() {
+      const segD = this.segD, di = this.tDi, ac = this.tAc, gH = this.gH, gL = this.gL, gLH = this.tGLH;
+      for (let k = 0; k < NSEG; k++) {
+        const dk = Math.max(1.4, segD * SEGW[k]);
+        let d = Math.floor(dk - 0.4 + 1e-6);
+        if (d < 1) d = 1;
+        const fr = dk - d;
+        di[k] = d;
+        ac[k] = (1 - fr) / (1 + fr);
+        gLH[k] = gL[k] - gH[k];
+      }
     }
 
     render(L, R, n) {
-      const p = this.p, tf = this.tf, tb = this.tb, oF = this.oF, oB = this.oB;
+      const p = this.p, tfA = this.tfA, tbA = this.tbA, oF = this.oF, oB = this.oB;
       const apF = this.apF, apB = this.apB, hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB;
-      const stB = this.stB, x1 = this.g1.x;
+      const stB = this.stB, x1 = this.g1.x, g1 = this.g1, g2 = this.g2, ff = this.ff;
+      const tDi = this.tDi, tAc = this.tAc, gHa = this.gH, tGLH = this.tGLH;
+      const reflS = this.reflS, refl = this.refl, ch1 = this.ch1, ch2 = this.ch2;
+      // parameters and per-tick values do not change within a call, apart from at a tick
+      const edge = lim(p.edge), edge7 = lim(p.edge) * 7, noise = lim(p.noise);
+      const chest = lim(p.chest), trim = lim(p.trim), gain = lim(p.gain);
+      const hfC = this.hfC, hfM = this.hfM, cWall = this.cWall, cN = this.cN, cW = this.cW, frF = this.frF;
+      const cE = this.cE, chF1 = this.chF1, chF2 = this.chF2, cDist = this.cDist, gDist = this.gDist;
+      let cc = this.cc, tw = this.tw, stW = this.stW;
+      let nlp = this.nlp, nlp2 = this.nlp2, wn1 = this.wn1, wn2 = this.wn2, frLo = this.frLo, frBd = this.frBd;
+      let inhA = this.inhA, udc = this.udc, elp = this.elp, pbS = this.pbS, lipCS = this.lipCS, lipLP = this.lipLP;
+      let dc1 = this.dc1, dc2 = this.dc2, dl1 = this.dl1, dl2 = this.dl2;
+      let PT = this.PT, cPa = this.cPa, cPr = this.cPr, linR = this.linR, lfT = this.lfT, cGl = this.cGl;
+      let cDC = this.cDC, inhAT = this.inhAT, fricG = this.fricG, chG = this.chG, lipC = this.lipC;
       for (let i = 0; i < n; i++) {
         // 1. control countdown
-        this.cc -= 1;
-        if (this.cc <= 0) { this.cc = CT; this.tick(); }
+        cc -= 1;
+        if (cc <= 0) {
+          cc = CT;
+          this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipLP = lipLP;
+          this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
+          this.tick();
+          inhA = this.inhA; udc = this.udc; elp = this.elp; pbS = this.pbS; lipLP = this.lipLP;
+          dc1 = this.dc1; dc2 = this.dc2; dl1 = this.dl1; dl2 = this.dl2;
+          this.taps();
+          PT = this.PT; cPa = this.cPa; cPr = this.cPr; linR = this.linR; lfT = this.lfT; cGl = this.cGl;
+          cDC = this.cDC; inhAT = this.inhAT; fricG = this.fricG; chG = this.chG; lipC = this.lipC;
+        }
         // 2. lung pressure
-        this.Pl += (this.PT - this.Pl) * (this.PT > this.Pl ? this.cPa : this.cPr);
-        if (this.PT < this.Pl) { this.Pl -= this.linR; if (this.Pl < this.PT) this.Pl = this.PT; }
+        let Pl = this.Pl;
+        Pl += (PT - Pl) * (PT > Pl ? cPa : cPr);
+        if (PT < Pl) { Pl -= linR; if (Pl < PT) Pl = PT; }
+        this.Pl = Pl;
         // 3. pitch glide
-        this.lf += (this.lfT - this.lf) * this.cGl;
+        this.lf += (lfT - this.lf) * cGl;
         // 4. flow fade
-        const ufT = this.Pl > 2e-5 ? 1 : this.Pl / 2e-5;
-        this.uf += (ufT - this.uf) * (ufT > this.uf ? 0.05 : 0.002);
+        const ufT = Pl > 2e-5 ? 1 : Pl / 2e-5;
+        let uf = this.uf;
+        uf += (ufT - uf) * (ufT > uf ? 0.05 : 0.002);
+        this.uf = uf;
         // 5. folds
         let U;
-        if (this.Pl > 0 || this.uf > 1e-4) U = this.glottis();
-        else { this.g1.settle(); this.g2.settle(); this.ff.settle(); this.Up = 0; U = 0; }
+        if (Pl > 0 || uf > 1e-4) { this.glottis(); U = this.Ug; } else { g1.settle(); g2.settle(); ff.settle(); this.Up = 0; U = 0; }
         // 6.
-        this.un = 2 * U;
+        const un = 2 * U;
+        this.un = un;
         // 7. stroboscope
-        const f = this.stW * 11;
+        const f = stW * 11;
         for (let k = 0; k < 5; k++) {
           stB[f + 2 * k] = (x1[4 * k] + x1[4 * k + 1]) / 2;
           stB[f + 2 * k + 1] = (x1[4 * k + 2] + x1[4 * k + 3]) / 2;
         }
         stB[f + 10] = this.a0s;
-        this.stW = (this.stW + 1) % stN;
+        stW = (stW + 1) % stN;
         // 8. windpipe
-        this.PsE += ((this.Pl - RSUB * U) - this.PsE) * 0.5;
-        if (this.PsE < 0) this.PsE = 0;
+        let PsE = this.PsE;
+        PsE += ((Pl - RSUB * U) - PsE) * 0.5;
+        if (PsE < 0) PsE = 0;
+        this.PsE = PsE;
         // 9. breath noise, inhale and edge
-        const w = 2 * rnd() - 1;
-        this.nlp += (w - this.nlp) * this.cN;
-        this.nlp2 += (this.nlp - this.nlp2) * this.cN;
-        this.wn1 += (w - this.wn1) * this.cW;
-        this.wn2 += (this.wn1 - this.wn2) * this.cW;
-        this.frLo += this.frF * this.frBd;
-        this.frBd += this.frF * (w - this.frLo - 1.2 * this.frBd);
-        this.inhA += (this.inhAT - this.inhA) * 0.002;
-        const un = this.un;
+        const w = 2 * Math.random() - 1;
+        nlp += (w - nlp) * cN;
+        nlp2 += (nlp - nlp2) * cN;
+        wn1 += (w - wn1) * cW;
+        wn2 += (wn1 - wn2) * cW;
+        frLo += frF * frBd;
+        frBd += frF * (w - frLo - 1.2 * frBd);
+        inhA += (inhAT - inhA) * 0.002;
         const au = Math.abs(un);
-        this.udc += (un - this.udc) * this.cDC;
-        const ua = un - this.udc;
-        this.elp += (ua - this.elp) * this.cE;
-        const uin = ua + p.edge * 7 * (ua - this.elp) + this.nlp2 * p.noise * 1.5 * un * au / (1 + au) + this.wn2 * this.inhA * 9;
-        const lipIn = this.frBd * this.fricG * au * 0.4;
+        udc += (un - udc) * cDC;
+        const ua = un - udc;
+        elp += (ua - elp) * cE;
+        const uin = ua + edge7 * (ua - elp) + nlp2 * noise * 1.5 * un * au / (1 + au) + wn2 * inhA * 9;
+        const lipIn = frBd * fricG * au * 0.4;
         // 10. throat sections
-        const tw = this.tw, segD = this.segD, hfC = this.hfC, hfM = this.hfM, cWall = this.cWall;
-        for (let k = 0; k < NSEG; k++) {
-          const dk = Math.max(1.4, segD * SEGW[k]);
-          let di = Math.floor(dk - 0.4 + 1e-6);
-          if (di < 1) di = 1;
-          const fr = dk - di;
-          const ac = (1 - fr) / (1 + fr);
-          const i0 = (tw - di) & TMASK, i1 = (tw - di - 1) & TMASK;
-          const lf = tf[k], lb = tb[k];
-          let yf = ac * (lf[i0] - apF[k]) + lf[i1]; apF[k] = yf;
-          let yb = ac * (lb[i0] - apB[k]) + lb[i1]; apB[k] = yb;
-          hF[k] += (yf - hF[k]) * hfC;
-          hB[k] += (yb - hB[k]) * hfC;
-          yf -= hfM * (yf - hF[k]);
-          yb -= hfM * (yb - hB[k]);
-          wF[k] += (yf - wF[k]) * cWall;
-          wB[k] += (yb - wB[k]) * cWall;
-          const gH = this.gH[k], gLH = this.gL[k] - gH;
-          oF[k] = gH * yf + gLH * wF[k];
-          oB[k] = gH * yb + gLH * wB[k];
+        for (let k = 0, o = 0; k < NSEG; k++, o += TB) {
+          const di = tDi[k], ac = tAc[k];
+          const i0 = o + ((tw - di) & TMASK), i1 = o + ((tw - di - 1) & TMASK);
+          let yf = ac * (tfA[i0] - apF[k]) + tfA[i1]; apF[k] = yf;
+          let yb = ac * (tbA[i0] - apB[k]) + tbA[i1]; apB[k] = yb;
+          let h = hF[k];
+          h += (yf - h) * hfC; hF[k] = h;
+          yf -= hfM * (yf - h);
+          h = hB[k];
+          h += (yb - h) * hfC; hB[k] = h;
+          yb -= hfM * (yb - h);
+          let wl = wF[k];
+          wl += (yf - wl) * cWall; wF[k] = wl;
+          const gH = gHa[k], gLH = tGLH[k];
+          oF[k] = gH * yf + gLH * wl;
+          wl = wB[k];
+          wl += (yb - wl) * cWall; wB[k] = wl;
+          oB[k] = gH * yb + gLH * wl;
         }
         // glottal end
         const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
-        tf[0][tw] = uin + RG * oB[0];
+        const oB0 = oB[0];
+        tfA[tw] = tiny(uin + RG * oB0);
         // pressure on the folds (an edge at or below -1/7 would divide by zero)
-        const pr0 = (1 + RG) * oB[0];
-        this.pbS += (pr0 - this.pbS) * this.cE;
-        this.pbRaw = this.pbS + (pr0 - this.pbS) / (1 + 7 * Math.max(0, p.edge));
+        const pr0 = (1 + RG) * oB0;
+        pbS += (pr0 - pbS) * cE;
+        this.pbRaw = pbS + (pr0 - pbS) / (1 + 7 * Math.max(0, edge));
         // junctions
-        const reflS = this.reflS, refl = this.refl;
-        for (let k = 0; k < NSEG - 1; k++) {
+        for (let k = 0, o = tw; k < NSEG - 1; k++, o += TB) {
           reflS[k] += (refl[k] - reflS[k]) * 0.03;
-          const wv = reflS[k] * (oF[k] - oB[k + 1]);
-          tf[k + 1][tw] = k === 6 ? oF[k] + wv + lipIn : oF[k] + wv;
-          tb[k][tw] = oB[k + 1] + wv;
+          const rs = reflS[k];
+          const ofk = oF[k], obk = oB[k + 1];
+          const wv = rs * (ofk - obk);
+          tfA[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
+          tbA[o] = tiny(obk + wv);
         }
         // lips
-        this.lipCS += (this.lipC - this.lipCS) * 0.03;
-        this.lipLP += (oF[7] - this.lipLP) * this.lipCS;
-        const rf = -0.9 * this.lipLP;
-        tb[7][tw] = rf;
-        const mouth = oF[7] + rf;
-        this.tw = (tw + 1) & TMASK;
+        lipCS += (lipC - lipCS) * 0.03;
+        const oF7 = oF[7];
+        lipLP += (oF7 - lipLP) * lipCS;
+        const rf = -0.9 * lipLP;
+        tbA[7 * TB + tw] = tiny(rf);
+        const mouth = oF7 + rf;
+        tw = (tw + 1) & TMASK;
         // chest
-        const cin = CHK * pr0, ch1 = this.ch1, ch2 = this.ch2;
-        ch1[0] += this.chF1 * ch1[1];
-        ch1[1] += this.chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
-        ch2[0] += this.chF2 * ch2[1];
-        ch2[1] += this.chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+        const cin = CHK * pr0;
+        ch1[0] += chF1 * ch1[1];
+        ch1[1] += chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
+        ch2[0] += chF2 * ch2[1];
+        ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
         // mix, DC block, distance, drive
-        const xm = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * p.chest * this.chG) * p.trim;
-        const y = xm - this.dc1 + 0.9985 * this.dc2;
-        this.dc1 = xm; this.dc2 = y;
-        this.dl1 += (y - this.dl1) * this.cDist;
-        this.dl2 += (this.dl1 - this.dl2) * this.cDist;
-        const out = Math.tanh(this.dl2 * this.gDist * 2 * p.gain);
+        const xm = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * chest * chG) * trim;
+        const y = xm - dc1 + 0.9985 * dc2;
+        dc1 = xm; dc2 = y;
+        dl1 += (y - dl1) * cDist;
+        dl2 += (dl1 - dl2) * cDist;
+        const out = Math.tanh(dl2 * gDist * 2 * gain);
         L[i] = out;
         R[i] = out;
       }
+      this.cc = cc; this.tw = tw; this.stW = stW;
+      this.nlp = nlp; this.nlp2 = nlp2; this.wn1 = wn1; this.wn2 = wn2; this.frLo = frLo; this.frBd = frBd;
+      this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipCS = lipCS; this.lipLP = lipLP;
+      this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
     }
 
     strobe(nf) {

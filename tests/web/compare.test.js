@@ -1,7 +1,8 @@
 'use strict';
 // Sample-by-sample comparison of the page's model with the native engine's render tool.
 // GORRAKIN_RENDER_SCENARIO names the tool; GORRAKIN_COMPARE_REPORT, when set, names a
-// file that receives the table of how long every scenario stays within 1e-6 and 1e-3.
+// file that receives the table of how long every scenario stays identical, within 1e-6
+// and within 1e-3.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -27,6 +28,13 @@ function firstOver(a, b, n, tol) {
   return n;
 }
 
+// First sample whose bits differ (so -0 against 0 counts, and NaN against NaN).
+function firstBitDiff(a, b, n) {
+  const ua = new Uint32Array(a.buffer, a.byteOffset, n), ub = new Uint32Array(b.buffer, b.byteOffset, n);
+  for (let i = 0; i < n; i++) if (ua[i] !== ub[i]) return i;
+  return n;
+}
+
 function firstDrawMismatch(a, b) {
   const n = Math.min(a.length, b.length);
   for (let i = 0; i < n; i++) if (a[i] !== b[i]) return i;
@@ -49,7 +57,7 @@ test('page model against the native render tool', { skip }, async (t) => {
         const nativeDraws = JSON.parse(fs.readFileSync(out + '.draws.json', 'utf8'));
         const js = renderScenario(sc);
         const n = Math.min(native.length, js.samples.length);
-        const e0 = firstOver(native, js.samples, n, 0);
+        const e0 = firstBitDiff(native, js.samples, n);
         const e6 = firstOver(native, js.samples, n, 1e-6);
         const e3 = firstOver(native, js.samples, n, 1e-3);
         const dm = firstDrawMismatch(nativeDraws, js.draws);
@@ -57,18 +65,20 @@ test('page model against the native render tool', { skip }, async (t) => {
         rows.push({ f, frames: sc.frames, sr, e0, e6, e3, dm, block: sc.block,
           at: e6 < n ? [native[e6], js.samples[e6]] : null });
         assert.strictEqual(native.length, sc.frames, 'native sample count');
-        if (ROUNDED_PITCH.has(f)) {
-          const press = sc.events.find((e) => e.m.t === 'on' && (e.m.n === 76 || e.m.n === 77)).at;
-          const same = firstOver(native, js.samples, n, 0);
-          assert.ok(same >= press, `sample ${same} differs before the modifier key at ${press}`);
-          assert.strictEqual(firstOver(native, js.samples, n, ROUNDED_TOL), n, `beyond ${ROUNDED_TOL}`);
-        }
+        assert.strictEqual(js.samples.length, sc.frames, 'page sample count');
         assert.strictEqual(dm, -1, `draw counts differ from block ${dm} ` +
           `(native ${nativeDraws[dm]}, page ${js.draws[dm]})`);
-        if (ROUNDED_PITCH.has(f)) return;
-        const need = Math.min(sc.frames, sr / 2);
-        assert.ok(e6 >= need, `sample ${e6} differs by more than 1e-6 ` +
-          `(native ${native[e6]}, page ${js.samples[e6]}); need ${need} samples`);
+        if (ROUNDED_PITCH.has(f)) {
+          const press = sc.events.find((e) => e.m.t === 'on' && (e.m.n === 76 || e.m.n === 77)).at;
+          assert.ok(e0 >= press, `sample ${e0} differs before the modifier key at ${press}`);
+          const far = firstOver(native, js.samples, n, ROUNDED_TOL);
+          assert.strictEqual(far, n, `sample ${far} of ${n} differs by more than ${ROUNDED_TOL} ` +
+            `(native ${native[far]}, page ${js.samples[far]})`);
+          return;
+        }
+        // every other scenario is the same voice to the last bit, over its whole length
+        assert.strictEqual(e0, n, `sample ${e0} of ${n} differs ` +
+          `(native ${native[e0]}, page ${js.samples[e0]})`);
       });
     }
   } finally {

@@ -455,3 +455,88 @@ test('stroboscope', async (t) => {
     });
   });
 });
+
+// Every running state of the voice (lungs, pitch, folds, throat filters and lines, chest, output
+// stage, tick smoothers), as [name, value or array].
+function voiceState(e) {
+  const out = [];
+  for (const k of ['Pl', 'PsE', 'lf', 'uf', 'Up', 'agS', 'a0s', 'a0g', 'nzs', 'un', 'pbRaw', 'pbS', 'lipLP', 'lipCS',
+    'udc', 'elp', 'inhA', 'nlp', 'nlp2', 'wn1', 'wn2', 'frLo', 'frBd', 'dc1', 'dc2', 'dl1', 'dl2', 'gP', 'gPit',
+    'gateS', 'scoop', 'wander', 'growlS', 'jawS', 'trillS', 'Q', 'segD', 'vol', 'chG']) out.push([k, e[k]]);
+  for (const k of ['apF', 'apB', 'hF', 'hB', 'wF', 'wB', 'oF', 'oB', 'reflS', 'refl', 'area', 'ch1', 'ch2', 'ms',
+    'tfA', 'tbA']) out.push([k, e[k]]);
+  for (const g of ['g1', 'g2', 'ff']) { out.push([g + '.x', e[g].x]); out.push([g + '.v', e[g].v]); }
+  return out;
+}
+
+test('a silent voice settles to zero, not into subnormal numbers', () => {
+  seeded(5, () => {
+    const e = new M.Engine(48000);
+    e.setParams({ lungs: 30 });
+    e.noteOn(60, 100);
+    render(e, 48000);
+    e.noteOff(60);
+    render(e, 6 * 48000);
+    assert.ok(!(e.Pl > 0) && !(e.uf > 1e-4), 'the voice has gone silent');
+    const bad = [];
+    for (const [k, v] of voiceState(e)) {
+      const a = typeof v === 'number' ? [v] : v;
+      const least = a instanceof Float32Array ? 1.1754943508222875e-38 : 2.2250738585072014e-308;
+      for (let i = 0; i < a.length; i++) if (a[i] !== 0 && Math.abs(a[i]) < least) { bad.push(`${k}[${i}] = ${a[i]}`); break; }
+    }
+    assert.deepStrictEqual(bad, []);
+    const { L } = render(e, 4800);
+    assert.ok(L.every((x) => x === 0), 'silence is exact zeros');
+  });
+});
+
+test('huge and non-finite parameters and controllers never reach the voice state', async (t) => {
+  const keys = Object.keys(M.DEF).filter((k) => k !== 'shape');
+  const cases = [];
+  for (const k of keys) for (const v of [1e308, -Infinity, NaN]) cases.push([{ [k]: v }, null]);
+  const all = (v) => Object.fromEntries(keys.map((k) => [k, v]));
+  cases.push([all(1e308), null], [all(-1e308), null], [all(NaN), null], [all(Infinity), null]);
+  for (const c of ['wheel', 'bend', 'touch']) for (const v of [1e308, -Infinity, NaN]) cases.push([{}, [c, v]]);
+  await t.test(`${cases.length} cases, then the defaults bring the voice back`, () => {
+    seeded(31, () => {
+      for (const [p, ctl] of cases) {
+        const what = JSON.stringify(p, (k, v) => (typeof v === 'number' && !Number.isFinite(v) ? String(v) : v)) +
+          (ctl ? ` ${ctl[0]} = ${ctl[1]}` : '');
+        const e = new M.Engine(48000);
+        e.setParams(p);
+        if (ctl) e.setCtl(ctl[0], ctl[1]);
+        e.noteOn(60, 127); e.noteOn(36, 127);
+        render(e, 2400);
+        e.noteOff(60); e.noteOff(36);
+        render(e, 2400);
+        for (const [k, v] of voiceState(e)) {
+          const a = typeof v === 'number' ? [v] : v;
+          for (let i = 0; i < a.length; i++) if (!Number.isFinite(a[i])) assert.fail(`${what}: ${k}[${i}] is ${a[i]}`);
+        }
+        // the defaults, with endless breath so that lungs emptied by the case do not count
+        e.setParams(Object.assign({}, M.DEF, { lungs: 30 }));
+        if (ctl) e.setCtl(ctl[0], 0);
+        e.noteOn(60, 100);
+        // a lung pressure driven far below zero takes a moment to come back
+        let back = false;
+        for (let n = 0; n < 40 && !back; n++) {
+          const { L } = render(e, 4800);
+          let s = 0;
+          for (let i = 0; i < 4800; i++) s += L[i] * L[i];
+          back = Math.sqrt(s / 4800) > 1e-3;
+        }
+        assert.ok(back, `${what}: no voice within 4 s of the defaults`);
+      }
+    });
+  });
+
+  await t.test('values within +-1e6 are read as they are', () => {
+    const a = new M.Engine(48000), b = new M.Engine(48000);
+    a.setParams({ tract: 1e6, pitch: -1e6 });
+    b.setParams({ tract: 1e300, pitch: -Infinity });
+    assert.strictEqual(a.segDT, b.segDT);
+    a.setParams({ size: NaN });
+    b.setParams({ size: 0 });
+    assert.strictEqual(a.ts, b.ts);
+  });
+});

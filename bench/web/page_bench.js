@@ -1,0 +1,123 @@
+'use strict';
+// Speed of the browser instrument: headless Chromium renders the real worklet module in an
+// OfflineAudioContext at 48 kHz and this prints seconds of audio per second of wall time for
+// 10 s of each case, and per second of CPU time that the browser's processes spent meanwhile
+// (the steadier figure on a busy machine). Run by hand (needs `npm ci` and Debian's chromium):
+//
+//   node bench/web/page_bench.js [--case held,worst,silence] [--seconds 10] [--rounds 3] [--dsp FILE]
+//
+// held: the default creature holding a note; worst: top of the pitch range with both extra fold
+// rows (32 fold sub-steps); silence: the voice after its note has ended. --dsp measures another
+// copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`).
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+const { launch } = require('../../tests/web/lib/browser.js');
+
+const RATE = 48000;
+const CASES = {
+  held: { params: { lungs: 30 }, note: [60, 100], lead: 1 },
+  worst: { params: { lungs: 30, pitch: 3000, voice2: 1, ratio2: 3, growl: 1 }, note: [96, 127], lead: 1 },
+  silence: { params: { lungs: 30 }, note: [60, 100], lead: 1, release: 5 }
+};
+
+function arg(name, def) {
+  const i = process.argv.indexOf('--' + name);
+  return i >= 0 ? process.argv[i + 1] : def;
+}
+
+// The module text the page builds for its worklet.
+function moduleText(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  const src = vm.runInNewContext(text + '\n;[GorrakinDSP.toString(), gorrakinWorklet.toString()]', {});
+  return 'var M=(' + src[0] + ')();(' + src[1] + ')(M);';
+}
+
+// In the page: renders lead (+ release) seconds untimed and stops there.
+async function startInPage({ text, c, seconds, rate }) {
+  const lead = c.lead + (c.release || 0);
+  const ctx = new OfflineAudioContext(2, Math.round((lead + seconds) * rate), rate);
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+  await ctx.audioWorklet.addModule(url);
+  const node = new AudioWorkletNode(ctx, 'gorrakin', { numberOfInputs: 0, outputChannelCount: [2] });
+  node.connect(ctx.destination);
+  // messages reach the worklet while the rendering is suspended; give them time to arrive
+  const send = (ms) => { for (const m of ms) node.port.postMessage(m); return new Promise((r) => setTimeout(r, 200)); };
+  ctx.suspend(0).then(() => send([{ t: 'p', p: c.params }, { t: 'on', n: c.note[0], v: c.note[1] }]))
+    .then(() => ctx.resume());
+  if (c.release) ctx.suspend(c.lead).then(() => send([{ t: 'off', n: c.note[0] }])).then(() => ctx.resume());
+  const B = window.benchRun = { ctx, lead, seconds, rate, c };
+  await new Promise((r) => { ctx.suspend(lead).then(r); B.done = ctx.startRendering(); });
+}
+
+// In the page: renders the timed part and checks what came out.
+async function finishInPage() {
+  const B = window.benchRun;
+  const t0 = performance.now();
+  B.ctx.resume();
+  const buf = await B.done;
+  const wall = (performance.now() - t0) / 1000;
+  const L = buf.getChannelData(0), from = Math.round(B.lead * B.rate);
+  const rms = (a, b) => { let s = 0; for (let i = a; i < b; i++) s += L[i] * L[i]; return Math.sqrt(s / (b - a)); };
+  let finite = true;
+  for (let i = 0; i < L.length; i++) if (!Number.isFinite(L[i])) { finite = false; break; }
+  return { wall, leadRms: rms(0, Math.round(B.c.lead * B.rate)), rms: rms(from, L.length), finite };
+}
+
+// CPU seconds used so far by every process below this one (the browser and its helpers).
+function childCpu() {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+      kids.set(+d, { ppid: +f[1], cpu: (+f[11]) + (+f[12]) });
+    } catch { /* gone */ }
+  }
+  let sum = 0;
+  for (const [pid, k] of kids) {
+    let p = k.ppid;
+    while (p > 1 && p !== process.pid) p = kids.has(p) ? kids.get(p).ppid : 0;
+    if (p === process.pid && pid !== process.pid) sum += k.cpu;
+  }
+  return sum / 100; // clock ticks of the usual 100 Hz
+}
+
+async function main() {
+  const seconds = +arg('seconds', 10), rounds = +arg('rounds', 3);
+  const names = arg('case', 'held,worst,silence').split(',');
+  const file = path.resolve(arg('dsp', path.join(__dirname, '..', '..', 'web', 'dsp.js')));
+  const text = moduleText(file);
+  const b = await launch();
+  try {
+    const { page } = await b.newPage({ url: b.url + 'index.html' });
+    const ver = await b.browser.version();
+    console.log(`Chromium ${ver}, ${path.relative(process.cwd(), file)}, ${RATE} Hz, ${seconds} s per run, ` +
+      `best and median of ${rounds} runs (seconds of audio per second)`);
+    for (const n of names) {
+      const c = CASES[n];
+      if (!c) throw new Error('unknown case ' + n);
+      const got = [];
+      for (let r = 0; r < rounds; r++) {
+        await page.evaluate(startInPage, { text, c, seconds, rate: RATE });
+        const cpu0 = childCpu();
+        const res = await page.evaluate(finishInPage);
+        const cpu = childCpu() - cpu0;
+        if (!res.finite) throw new Error(n + ': output not finite');
+        if (!(res.leadRms > 1e-3)) throw new Error(n + ': the note did not sound');
+        if (c.release ? !(res.rms < 1e-6) : !(res.rms > 1e-3)) throw new Error(n + ': timed part rms ' + res.rms);
+        got.push({ wall: seconds / res.wall, cpu: seconds / cpu });
+      }
+      const show = (k) => {
+        const v = got.map((g) => g[k]).sort((x, y) => x - y);
+        return `${v[v.length - 1].toFixed(2)}x (median ${v[v.length >> 1].toFixed(2)}x)`;
+      };
+      console.log(`${n.padEnd(8)} per wall second ${show('wall')}   per CPU second of the browser ${show('cpu')}`);
+    }
+  } finally {
+    await b.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
