@@ -4,6 +4,7 @@
 
 #include "engine/Engine.h"
 #include "processor/ResponseHandOver.h"
+#include "processor/SpaceConvolution.h"
 #include "processor/spaces/Limiter.h"
 #include "processor/spaces/PlaceSettings.h"
 
@@ -106,14 +107,11 @@ private:
     float wetGain = 0.0f;
     float gainCoeff = 0.0005f;
 
-public:
-    // Head of the non-uniform partitioning: the tail runs in blocks of this size.
-    static constexpr int convolutionHeadSize = 2048;
-
-private:
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { convolutionHeadSize } };
+    SpaceConvolution convolution;
     int preparedBlockSize = 0;
     bool convolutionNeedsReset = false;
+    bool wasActive = false;            // the wet path ran in the last block
+    int activationResets = 0;
     bool voiceSinceReset = true;       // the convolution may hold voice that a broken section must clear
     int convolutionResets = 0;
     juce::AudioBuffer<float> wetBuffer;

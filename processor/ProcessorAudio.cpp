@@ -16,8 +16,9 @@ void GorrakinProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     preparedBlockSize = block;
-    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
+    convolution.prepare (sampleRate, block);
     convolutionNeedsReset = false;
+    wasActive = false;
     wetBuffer.setSize (2, block);
     monoScratch.setSize (1, block);
 
@@ -259,22 +260,31 @@ void GorrakinProcessor::replaceBrokenEngine()
 //==============================================================================
 void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* left, float* right, int n)
 {
-    if (auto* response = handOver.take())
-    {
-        convolution.loadImpulseResponse (std::move (response->buffer), response->sampleRate,
-                                         juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no,
-                                         juce::dsp::Convolution::Normalise::no);
-        handOver.giveBack (response);
-    }
+    // Records the convolution has finished with go back to the pool thread, which frees them.
+    if (auto* done = convolution.takeFinished())
+        handOver.giveBack (done);
 
-    // A replaced section may have fed the convolution samples of the broken voice.
-    if (convolutionNeedsReset)
+    if (convolution.canLoad())
+        if (auto* response = handOver.take())
+            convolution.load (response);
+
+    const bool active = spaceActive.load();
+
+    // A replaced section may have fed the convolution samples of the broken voice, and a space
+    // turned back on must not replay what it held when it was turned off.
+    if (convolutionNeedsReset || (active && ! wasActive))
     {
         convolution.reset();
+
+        if (convolutionNeedsReset)
+            ++convolutionResets;
+        else
+            ++activationResets;
+
         convolutionNeedsReset = false;
-        ++convolutionResets;
     }
+
+    wasActive = active;
 
     float* wetL = wetBuffer.getWritePointer (0);
     float* wetR = wetBuffer.getWritePointer (1);
@@ -285,21 +295,8 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
         std::copy (right, right + n, wetR);
     }
 
-    const bool active = spaceActive.load();
-
     if (active && n > 0)
-    {
-        // The convolution's buffers hold at most the prepared block.
-        const int chunk = preparedBlockSize > 0 ? preparedBlockSize : n;
-
-        for (int offset = 0; offset < n; offset += chunk)
-        {
-            const int len = std::min (chunk, n - offset);
-            juce::dsp::AudioBlock<float> block (wetBuffer.getArrayOfWritePointers(), 2,
-                                                (size_t) offset, (size_t) len);
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-    }
+        convolution.process (wetL, wetR, n, isNonRealtime());
 
     const float dT = dryTarget.load();
     const float wT = wetTarget.load();

@@ -48,12 +48,16 @@ struct GorrakinProcessorTestAccess
         auto* r = p.handOver.take();
         if (r == nullptr)
             return 0;
-        const int n = r->buffer.getNumSamples();
+        const int n = r->length;
         p.handOver.giveBack (r);
         return n;
     }
 
     static int irSize (P& p) { return p.convolution.getCurrentIRSize(); }
+    static int tailIRSize (P& p) { return p.convolution.getTailIRSize(); }
+    static int splitLength (P& p) { return p.convolution.splitLength(); }
+    static int64_t lateSamples (P& p) { return p.convolution.getLateSamples(); }
+    static int activationResets (P& p) { return p.activationResets; }
     static int convolutionResets (P& p) { return p.convolutionResets; }
 
     static float dryGain (P& p) { return p.dryGain; }
