@@ -2,6 +2,8 @@
 
 #include "processor/SectionCheck.h"
 
+#include "engine/EngineStateCheck.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,6 +88,23 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     midi.clear();
     renderOutput (buffer, left, right, n);
+}
+
+void GorrakinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Bypassed: silence, but the host's MIDI still reaches the keys, so that a note-off or a pedal
+    // release sent meanwhile is not lost. The engine is not rendered; the reported latency stays that
+    // of the limiter (silence delayed is silence).
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+
+        for (const auto event : midi)
+            applyHostMidi (event.data, event.numBytes);
+    }
+
+    midi.clear();
+    buffer.clear();
+    bypassedLastBlock = true;
 }
 
 //==============================================================================
@@ -209,7 +228,7 @@ void GorrakinProcessor::renderEngine (float* left, float* right, int count)
     voiceEngine->render (left, right, count);
     samplesSinceNetRebuild += count;
 
-    if (sectionIsHealthy (left, count))
+    if (sectionIsHealthy (left, count) && engineStateIsFinite (*voiceEngine))
     {
         voiceSinceReset = true;
         return;
@@ -230,30 +249,29 @@ void GorrakinProcessor::renderEngine (float* left, float* right, int count)
 
 void GorrakinProcessor::replaceBrokenEngine()
 {
-    // A failure within a second of the last replacement falls back to the default parameters; one
-    // more within a second of that only silences the section, so nothing is rebuilt every block.
+    // The first failure rebuilds with the broken engine's own parameters; one within a second of that
+    // with the parameters and shape last applied; one more within a second of that only silences the
+    // section, so nothing is rebuilt every block. The spare was made (and seeded) off this thread, and
+    // the broken engine is freed there too.
     const double rate = engineSampleRate.load();
     const bool recent = lastNetRebuild != NetRebuild::none && (double) samplesSinceNetRebuild < rate;
 
-    if (recent && lastNetRebuild == NetRebuild::defaults)
+    if (recent && lastNetRebuild == NetRebuild::applied)
         return;
 
-    const bool copyParameters = ! recent;
-    const auto seed = (uint32_t) juce::Random::getSystemRandom().nextInt();
-    auto fresh = std::make_unique<Engine> (rate, seed);
+    if (! spares.canRetire())
+        return;
 
-    if (copyParameters)
-    {
-        std::copy (std::begin (voiceEngine->p), std::end (voiceEngine->p), std::begin (fresh->p));
-        fresh->shapeName = voiceEngine->shapeName;
-        fresh->customShape = voiceEngine->customShape;
-        std::copy (std::begin (voiceEngine->customAreas), std::end (voiceEngine->customAreas),
-                   std::begin (fresh->customAreas));
-        fresh->updateDerived();
-    }
+    Engine* fresh = spares.take (rate);
+    if (fresh == nullptr)
+        return;   // the next spare is still being made: this section is only silenced
 
-    voiceEngine = std::move (fresh);
-    lastNetRebuild = copyParameters ? NetRebuild::copied : NetRebuild::defaults;
+    const auto settings = recent ? lastApplied : VoiceSettings::of (*voiceEngine);
+    settings.applyTo (*fresh);
+
+    spares.retire (voiceEngine.release());
+    voiceEngine.reset (fresh);
+    lastNetRebuild = recent ? NetRebuild::applied : NetRebuild::copied;
     samplesSinceNetRebuild = 0;
 }
 
@@ -272,6 +290,13 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
 
     // A replaced section may have fed the convolution samples of the broken voice, and a space
     // turned back on must not replay what it held when it was turned off.
+    // Back from a bypass the space starts afresh as well.
+    if (bypassedLastBlock)
+    {
+        wasActive = false;
+        bypassedLastBlock = false;
+    }
+
     if (convolutionNeedsReset || (active && ! wasActive))
     {
         convolution.reset();

@@ -11,8 +11,9 @@ public:
 
     void run() override
     {
-        // Polled, so that the audio thread never has to signal: every 2 ms while samples come in,
-        // every 20 ms after 100 ms without any. Either is far inside the slack of the split.
+        // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
+        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any. Either is far
+        // inside the slack of the split (at least 3072 samples).
         int idlePolls = 0;
 
         while (! threadShouldExit())
@@ -24,7 +25,7 @@ public:
             }
 
             idlePolls = std::min (idlePolls + 1, 1000);
-            owner.wake.wait (idlePolls < 50 ? 2 : 20);
+            owner.wake.wait (idlePolls < 20 ? 5 : 20);
         }
     }
 

@@ -72,6 +72,19 @@ struct GorrakinProcessorTestAccess
         p.replaceBrokenEngine();
     }
 
+    // Waits until the next spare engine for the safety net is ready.
+    static bool waitForSpare (P& p, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (! p.spares.hasSpare())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return true;
+    }
+
     static juce::String cachedPresets (P& p) { return p.userPresetsText; }
 
     // Waits until the pool has nothing queued or running.
