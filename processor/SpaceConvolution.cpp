@@ -13,7 +13,7 @@ public:
     {
         // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
         // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any. Either is far
-        // inside the slack of the split (at least 3072 samples).
+        // inside the slack of the split (at least 11264 samples).
         int idlePolls = 0;
 
         while (! threadShouldExit())

@@ -26,7 +26,7 @@ public:
     static constexpr int innerHeadSize = 2048;   // non-uniform head of the audio thread's convolution
     static constexpr int tailHeadSize = 8192;    // non-uniform head of the worker's convolution
     static constexpr int chunkSize = 1024;       // the worker's block
-    static constexpr int minSplitLength = 8192;
+    static constexpr int minSplitLength = 16384;
 
     SpaceConvolution();
     ~SpaceConvolution();

@@ -1,3 +1,7 @@
+// The processor's block timings. Real-time figures, before and after side by side in one run:
+//   taskset -c 3 chrt -f 10 processor_bench --benchmark_filter=BM_RealTime
+// (one core; the calling thread plays the host's audio thread at real-time priority, the convolution's
+// worker and JUCE's threads stay at normal priority on the same core).
 #include "processor/GorrakinProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +35,7 @@ double processCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-const char* spaceName (int64_t i) { return i == 0 ? "Pine Forest" : "Deep Lair"; }
+const char* spaceName (int64_t i) { return i == 0 ? "Pine Forest" : i == 1 ? "Deep Lair" : "Dry"; }
 
 // A processor with the default preset holding a note in the space, its response built, loaded
 // (both parts) and cross-faded in. layout 0: today's single convolution; 1: head and worker tail.
@@ -39,7 +43,8 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
 {
     if (! split)
         TA::single (p);
-    p.applyPlace (juce::JSON::parse (juce::String ("{\"sel\":\"") + space + "\"}"));
+    const bool dry = juce::String (space) == "Dry";
+    p.applyPlace (juce::JSON::parse (dry ? juce::String ("{\"on\":false}") : juce::String ("{\"sel\":\"") + space + "\"}"));
     p.prepareToPlay (sampleRate, block);
 
     juce::MidiBuffer note;
@@ -47,7 +52,7 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
     p.processBlock (buffer, note);
 
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while ((! TA::spaceActive (p) || TA::irSize (p) < 1000 || (split && TA::tailSize (p) < 1000))
+    while (! dry && (! TA::spaceActive (p) || TA::irSize (p) < 1000 || (split && TA::tailSize (p) < 1000))
            && std::chrono::steady_clock::now() < giveUp)
     {
         juce::MidiBuffer none;
@@ -59,19 +64,20 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
         juce::MidiBuffer none;
         p.processBlock (buffer, none);
     }
-    return TA::irSize (p) >= 1000;
+    return dry || TA::irSize (p) >= 1000;
 }
 
 // processBlock called at the pace of real time, as a host's audio thread calls it, for range(3)
 // seconds of audio: the share of each period that the audio thread takes (mean, 99.9th percentile,
 // slowest), the share of one core the whole process takes (audio thread, tail worker and the rest),
-// and how many tail samples came too late to be heard. range(0) block, range(1) space (0 Pine Forest,
-// 1 Deep Lair), range(2) layout (0 before: one convolution; 1 after: split).
+// and how many tail samples came too late to be heard. range(0) layout (0 before: one convolution;
+// 1 after: split), range(1) space (0 Pine Forest, 1 Deep Lair, 2 Dry: the voice and output stage alone),
+// range(2) block.
 void BM_RealTime (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const int block = (int) state.range (0);
-    const bool split = state.range (2) != 0;
+    const int block = (int) state.range (2);
+    const bool split = state.range (0) != 0;
     const int blocks = (int) (state.range (3) * sampleRate) / block;
 
     GorrakinProcessor p;
@@ -155,8 +161,9 @@ void BM_ProcessBlock (benchmark::State& state)
 
 // Before and after side by side: layout 0 then 1 for each block and space.
 BENCHMARK (BM_RealTime)
-    ->ArgNames ({ "block", "space", "split", "seconds" })
-    ->ArgsProduct ({ { 64, 128 }, { 0, 1 }, { 0, 1 }, { 8 } })
+    ->ArgNames ({ "split", "space", "block", "seconds" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 64, 128 }, { 8 } })
+    ->Args ({ 1, 2, 64, 8 })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
