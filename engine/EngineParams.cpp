@@ -1,7 +1,6 @@
 #include "EngineParams.h"
 #include "Engine.h"
 
-#include <vector>
 
 double varToDouble (const juce::var& v, double fallback)
 {
@@ -12,18 +11,14 @@ double varToDouble (const juce::var& v, double fallback)
     return fallback;
 }
 
-void applyEngineParams (Engine& engine, const juce::var& params)
+EngineParamSet parseEngineParams (const juce::var& params)
 {
+    EngineParamSet set;
     auto* object = params.getDynamicObject();
     if (object == nullptr)
-        return;
+        return set;
 
-    enum class ShapeKind { none, name, areas };
-    ShapeKind shapeKind = ShapeKind::none;
-    std::string shapeText;
-    double shapeAreas[voice::NSEG] {};
-
-    std::vector<std::pair<std::string, double>> numbers;
+    set.valid = true;
 
     for (const auto& property : object->getProperties())
     {
@@ -34,45 +29,61 @@ void applyEngineParams (Engine& engine, const juce::var& params)
         {
             if (value.isString())
             {
-                shapeKind = ShapeKind::name;
-                shapeText = value.toString().toStdString();
+                set.shape = EngineParamSet::Shape::name;
+                set.shapeName = value.toString().toStdString();
             }
             else if (value.isArray() && value.getArray()->size() == voice::NSEG)
             {
-                shapeKind = ShapeKind::areas;
+                set.shape = EngineParamSet::Shape::areas;
                 for (int i = 0; i < voice::NSEG; ++i)
-                    shapeAreas[i] = varToDouble (value[i], 1);
+                    set.shapeAreas[i] = varToDouble (value[i], 1);
             }
             else
             {
-                shapeKind = ShapeKind::name;
-                shapeText = "cat";
+                set.shape = EngineParamSet::Shape::name;
+                set.shapeName = "cat";
             }
         }
         else if (value.isInt() || value.isInt64() || value.isDouble())
         {
-            numbers.emplace_back (name.toStdString(), (double) value);
+            const int index = voice::findParam (name.toStdString());
+            if (index >= 0)
+            {
+                set.has[index] = true;
+                set.value[index] = (double) value;
+            }
         }
     }
 
-    for (const auto& [name, value] : numbers)
-    {
-        const int index = voice::findParam (name);
-        if (index >= 0)
-            engine.p[index] = value;
-    }
+    return set;
+}
 
-    if (shapeKind == ShapeKind::name)
+void applyEngineParams (Engine& engine, EngineParamSet& set) noexcept
+{
+    if (! set.valid)
+        return;
+
+    for (int i = 0; i < voice::numParams; ++i)
+        if (set.has[i])
+            engine.p[i] = set.value[i];
+
+    if (set.shape == EngineParamSet::Shape::name)
     {
-        engine.shapeName = shapeText;
+        engine.shapeName.swap (set.shapeName);
         engine.customShape = false;
     }
-    else if (shapeKind == ShapeKind::areas)
+    else if (set.shape == EngineParamSet::Shape::areas)
     {
         for (int i = 0; i < voice::NSEG; ++i)
-            engine.customAreas[i] = shapeAreas[i];
+            engine.customAreas[i] = set.shapeAreas[i];
         engine.customShape = true;
     }
 
     engine.updateDerived();
+}
+
+void applyEngineParams (Engine& engine, const juce::var& params)
+{
+    auto set = parseEngineParams (params);
+    applyEngineParams (engine, set);
 }

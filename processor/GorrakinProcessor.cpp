@@ -35,6 +35,7 @@ void GorrakinProcessor::rebuildEngine (double sampleRate)
 {
     const auto seed = (uint32_t) juce::Random::getSystemRandom().nextInt();
     auto fresh = std::make_unique<Engine> (sampleRate, seed);
+    spares.prepare (sampleRate);
 
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
@@ -60,9 +61,14 @@ int GorrakinProcessor::kbShiftFromVar (const juce::var& v)
 
 void GorrakinProcessor::applySnapshot (const juce::var& state)
 {
+    // Parsed outside the lock; under it only copied in. The set keeps the replaced shape name,
+    // freed here after the lock is released.
+    auto params = parseEngineParams (state["params"]);
+
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        applyEngineParams (*voiceEngine, state["params"]);
+        applyEngineParams (*voiceEngine, params);
+        lastApplied = VoiceSettings::of (*voiceEngine);
     }
 
     kbShift = kbShiftFromVar (state["kbShift"]);

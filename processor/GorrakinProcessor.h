@@ -3,7 +3,10 @@
 #include <functional>
 
 #include "engine/Engine.h"
+#include "processor/EngineSpare.h"
 #include "processor/ResponseHandOver.h"
+#include "processor/SpaceConvolution.h"
+#include "processor/VoiceSettings.h"
 #include "processor/spaces/Limiter.h"
 #include "processor/spaces/PlaceSettings.h"
 
@@ -29,6 +32,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -106,14 +111,11 @@ private:
     float wetGain = 0.0f;
     float gainCoeff = 0.0005f;
 
-public:
-    // Head of the non-uniform partitioning: the tail runs in blocks of this size.
-    static constexpr int convolutionHeadSize = 2048;
-
-private:
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { convolutionHeadSize } };
+    SpaceConvolution convolution;
     int preparedBlockSize = 0;
     bool convolutionNeedsReset = false;
+    bool wasActive = false;            // the wet path ran in the last block
+    int activationResets = 0;
     bool voiceSinceReset = true;       // the convolution may hold voice that a broken section must clear
     int convolutionResets = 0;
     juce::AudioBuffer<float> wetBuffer;
@@ -134,9 +136,12 @@ private:
 
     // Safety-net bookkeeping (audio thread): how the last replacement was made and how many samples
     // have been rendered since, so that a repeated failure cannot rebuild on every block.
-    enum class NetRebuild { none, copied, defaults };
+    enum class NetRebuild { none, copied, applied };
     NetRebuild lastNetRebuild = NetRebuild::none;
     int64_t samplesSinceNetRebuild = 0;
+    EngineSpare spares;                // replacements made ahead, off the audio thread
+    VoiceSettings lastApplied;         // the parameters and shape last applied (under engineLock)
+    bool bypassedLastBlock = false;    // audio thread
 
 public:
     std::atomic<int> kbShift { 0 };

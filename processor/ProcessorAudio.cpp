@@ -2,6 +2,7 @@
 
 #include "processor/SectionCheck.h"
 
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,8 +17,9 @@ void GorrakinProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     preparedBlockSize = block;
-    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
+    convolution.prepare (sampleRate, block);
     convolutionNeedsReset = false;
+    wasActive = false;
     wetBuffer.setSize (2, block);
     monoScratch.setSize (1, block);
 
@@ -85,6 +87,23 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     midi.clear();
     renderOutput (buffer, left, right, n);
+}
+
+void GorrakinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Bypassed: silence, but the host's MIDI still reaches the keys, so that a note-off or a pedal
+    // release sent meanwhile is not lost. The engine is not rendered; the reported latency stays that
+    // of the limiter (silence delayed is silence).
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+
+        for (const auto event : midi)
+            applyHostMidi (event.data, event.numBytes);
+    }
+
+    midi.clear();
+    buffer.clear();
+    bypassedLastBlock = true;
 }
 
 //==============================================================================
@@ -208,7 +227,7 @@ void GorrakinProcessor::renderEngine (float* left, float* right, int count)
     voiceEngine->render (left, right, count);
     samplesSinceNetRebuild += count;
 
-    if (sectionIsHealthy (left, count))
+    if (sectionIsHealthy (left, count) && voiceEngine->stateIsFinite())
     {
         voiceSinceReset = true;
         return;
@@ -229,52 +248,67 @@ void GorrakinProcessor::renderEngine (float* left, float* right, int count)
 
 void GorrakinProcessor::replaceBrokenEngine()
 {
-    // A failure within a second of the last replacement falls back to the default parameters; one
-    // more within a second of that only silences the section, so nothing is rebuilt every block.
+    // The first failure rebuilds with the broken engine's own parameters; one within a second of that
+    // with the parameters and shape last applied; one more within a second of that only silences the
+    // section, so nothing is rebuilt every block. The spare was made (and seeded) off this thread, and
+    // the broken engine is freed there too.
     const double rate = engineSampleRate.load();
     const bool recent = lastNetRebuild != NetRebuild::none && (double) samplesSinceNetRebuild < rate;
 
-    if (recent && lastNetRebuild == NetRebuild::defaults)
+    if (recent && lastNetRebuild == NetRebuild::applied)
         return;
 
-    const bool copyParameters = ! recent;
-    const auto seed = (uint32_t) juce::Random::getSystemRandom().nextInt();
-    auto fresh = std::make_unique<Engine> (rate, seed);
+    if (! spares.canRetire())
+        return;
 
-    if (copyParameters)
-    {
-        std::copy (std::begin (voiceEngine->p), std::end (voiceEngine->p), std::begin (fresh->p));
-        fresh->shapeName = voiceEngine->shapeName;
-        fresh->customShape = voiceEngine->customShape;
-        std::copy (std::begin (voiceEngine->customAreas), std::end (voiceEngine->customAreas),
-                   std::begin (fresh->customAreas));
-        fresh->updateDerived();
-    }
+    Engine* fresh = spares.take (rate);
+    if (fresh == nullptr)
+        return;   // the next spare is still being made: this section is only silenced
 
-    voiceEngine = std::move (fresh);
-    lastNetRebuild = copyParameters ? NetRebuild::copied : NetRebuild::defaults;
+    const auto settings = recent ? lastApplied : VoiceSettings::of (*voiceEngine);
+    settings.applyTo (*fresh);
+
+    spares.retire (voiceEngine.release());
+    voiceEngine.reset (fresh);
+    lastNetRebuild = recent ? NetRebuild::applied : NetRebuild::copied;
     samplesSinceNetRebuild = 0;
 }
 
 //==============================================================================
 void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* left, float* right, int n)
 {
-    if (auto* response = handOver.take())
+    // Records the convolution has finished with go back to the pool thread, which frees them.
+    if (auto* done = convolution.takeFinished())
+        handOver.giveBack (done);
+
+    if (convolution.canLoad())
+        if (auto* response = handOver.take())
+            convolution.load (response);
+
+    const bool active = spaceActive.load();
+
+    // A replaced section may have fed the convolution samples of the broken voice, and a space
+    // turned back on must not replay what it held when it was turned off.
+    // Back from a bypass the space starts afresh as well.
+    if (bypassedLastBlock)
     {
-        convolution.loadImpulseResponse (std::move (response->buffer), response->sampleRate,
-                                         juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no,
-                                         juce::dsp::Convolution::Normalise::no);
-        handOver.giveBack (response);
+        wasActive = false;
+        bypassedLastBlock = false;
     }
 
-    // A replaced section may have fed the convolution samples of the broken voice.
-    if (convolutionNeedsReset)
+    if (convolutionNeedsReset || (active && ! wasActive))
     {
         convolution.reset();
+
+        if (convolutionNeedsReset)
+            ++convolutionResets;
+        else
+            ++activationResets;
+
         convolutionNeedsReset = false;
-        ++convolutionResets;
     }
+
+    wasActive = active;
 
     float* wetL = wetBuffer.getWritePointer (0);
     float* wetR = wetBuffer.getWritePointer (1);
@@ -285,21 +319,8 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
         std::copy (right, right + n, wetR);
     }
 
-    const bool active = spaceActive.load();
-
     if (active && n > 0)
-    {
-        // The convolution's buffers hold at most the prepared block.
-        const int chunk = preparedBlockSize > 0 ? preparedBlockSize : n;
-
-        for (int offset = 0; offset < n; offset += chunk)
-        {
-            const int len = std::min (chunk, n - offset);
-            juce::dsp::AudioBlock<float> block (wetBuffer.getArrayOfWritePointers(), 2,
-                                                (size_t) offset, (size_t) len);
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        }
-    }
+        convolution.process (wetL, wetR, n, isNonRealtime());
 
     const float dT = dryTarget.load();
     const float wT = wetTarget.load();

@@ -59,11 +59,8 @@ void GorrakinProcessor::buildSpace()
         if (n == 0)
             return;
 
-        auto pending = std::make_unique<PendingResponse>();
-        pending->buffer.setSize (2, n);
-        pending->buffer.copyFrom (0, 0, response.left.data(), n);
-        pending->buffer.copyFrom (1, 0, response.right.data(), n);
-        pending->sampleRate = rate;
+        auto pending = SpaceConvolution::makeResponse (response.left.data(), response.right.data(), n, rate,
+                                                       convolution.splitLength());
         handOver.publish (std::move (pending));
 
         if (buildGeneration.load() == gen)

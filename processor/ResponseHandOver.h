@@ -5,11 +5,14 @@
 #include <atomic>
 #include <memory>
 
-// A finished impulse response on its way to the audio thread.
+// A finished impulse response on its way to the audio thread, cut where the convolution splits it:
+// head holds the first splitLength samples (all of them when splitLength is 0), tail the rest.
 struct PendingResponse
 {
-    juce::AudioBuffer<float> buffer;
+    juce::AudioBuffer<float> head, tail;
     double sampleRate = 0;
+    int splitLength = 0;
+    int length = 0;
 };
 
 // Wait-free single-slot hand-over from the pool thread to the audio thread. The pool thread allocates

@@ -1,87 +1,175 @@
+// The processor's block timings. Real-time figures, before and after side by side in one run:
+//   taskset -c 3 chrt -f 10 processor_bench --benchmark_filter=BM_RealTime
+// (one core; the calling thread plays the host's audio thread at real-time priority, the convolution's
+// worker and JUCE's threads stay at normal priority on the same core).
 #include "processor/GorrakinProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 struct GorrakinProcessorTestAccess
 {
     static int irSize (GorrakinProcessor& p) { return p.convolution.getCurrentIRSize(); }
+    static int tailSize (GorrakinProcessor& p) { return p.convolution.getTailIRSize(); }
+    static int splitLength (GorrakinProcessor& p) { return p.convolution.splitLength(); }
+    static int64_t late (GorrakinProcessor& p) { return p.convolution.getLateSamples(); }
     static bool spaceActive (GorrakinProcessor& p) { return p.spaceActive.load(); }
+    static void single (GorrakinProcessor& p) { p.convolution.setLayout (SpaceConvolution::Layout::single); }
 };
+
+using TA = GorrakinProcessorTestAccess;
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-// The whole processBlock with the default preset holding a note, in the space range(1) names:
-// 0 "Pine Forest", 1 "Deep Lair" (the longest response). range(0) is the block size.
-void BM_ProcessBlock (benchmark::State& state)
+double processCpuSeconds()
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    const int block = (int) state.range (0);
-    const char* space = state.range (1) == 0 ? "Pine Forest" : "Deep Lair";
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
 
-    GorrakinProcessor p;
-    p.applyPlace (juce::JSON::parse (juce::String ("{\"sel\":\"") + space + "\"}"));
+const char* spaceName (int64_t i) { return i == 0 ? "Pine Forest" : i == 1 ? "Deep Lair" : "Dry"; }
+
+// A processor with the default preset holding a note in the space, its response built, loaded
+// (both parts) and cross-faded in. layout 0: today's single convolution; 1: head and worker tail.
+bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, juce::AudioBuffer<float>& buffer)
+{
+    if (! split)
+        TA::single (p);
+    const bool dry = juce::String (space) == "Dry";
+    p.applyPlace (juce::JSON::parse (dry ? juce::String ("{\"on\":false}") : juce::String ("{\"sel\":\"") + space + "\"}"));
     p.prepareToPlay (sampleRate, block);
 
-    juce::AudioBuffer<float> buffer (2, block);
-    auto run = [&] (bool withNote)
-    {
-        juce::MidiBuffer midi;
-        if (withNote)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
-        p.processBlock (buffer, midi);
-    };
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    p.processBlock (buffer, note);
 
-    // Let the response be built, loaded by the convolution and cross-faded in.
-    run (true);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while ((! GorrakinProcessorTestAccess::spaceActive (p) || GorrakinProcessorTestAccess::irSize (p) < 1000)
+    while (! dry && (! TA::spaceActive (p) || TA::irSize (p) < 1000 || (split && TA::tailSize (p) < 1000))
            && std::chrono::steady_clock::now() < giveUp)
     {
-        run (false);
+        juce::MidiBuffer none;
+        p.processBlock (buffer, none);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
-    if (GorrakinProcessorTestAccess::irSize (p) < 1000)
+    for (int i = 0; i < (int) (0.2 * sampleRate) / block + 1; ++i)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buffer, none);
+    }
+    return dry || TA::irSize (p) >= 1000;
+}
+
+// processBlock called at the pace of real time, as a host's audio thread calls it, for range(3)
+// seconds of audio: the share of each period that the audio thread takes (mean, 99.9th percentile,
+// slowest), the share of one core the whole process takes (audio thread, tail worker and the rest),
+// and how many tail samples came too late to be heard. range(0) layout (0 before: one convolution;
+// 1 after: split), range(1) space (0 Pine Forest, 1 Deep Lair, 2 Dry: the voice and output stage alone),
+// range(2) block.
+void BM_RealTime (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const int block = (int) state.range (2);
+    const bool split = state.range (0) != 0;
+    const int blocks = (int) (state.range (3) * sampleRate) / block;
+
+    GorrakinProcessor p;
+    juce::AudioBuffer<float> buffer (2, block);
+    if (! makeReady (p, block, spaceName (state.range (1)), split, buffer))
     {
         state.SkipWithError ("impulse response was not loaded");
         return;
     }
-    for (int i = 0; i < (int) (0.2 * sampleRate) / block + 1; ++i)
-        run (false);
 
+    const double period = block / sampleRate;
     std::vector<double> times;
-    times.reserve (1 << 22);
+    times.reserve ((size_t) blocks);
+    const int64_t lateBefore = TA::late (p);
+    double cpu = 0, wall = 0;
+
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        run (false);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (times.size() < times.capacity())
+        times.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                                       std::chrono::duration<double> (b * period)));
+            juce::MidiBuffer none;
+            const auto t0 = std::chrono::steady_clock::now();
+            p.processBlock (buffer, none);
+            const auto t1 = std::chrono::steady_clock::now();
             times.push_back (std::chrono::duration<double> (t1 - t0).count());
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        cpu += processCpuSeconds() - cpu0;
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+    std::sort (times.begin(), times.end());
+
+    state.counters["meanBlock"] = sum / (double) times.size() / period;
+    state.counters["p999Block"] = times[(size_t) ((double) (times.size() - 1) * 0.999)] / period;
+    state.counters["worstBlock"] = times.back() / period;
+    state.counters["worstUs"] = times.back() * 1e6;
+    state.counters["coreShare"] = cpu / wall;
+    state.counters["lateSamples"] = (double) (TA::late (p) - lateBefore);
+    state.counters["irSamples"] = TA::irSize (p) + TA::tailSize (p);
+    state.counters["split"] = TA::splitLength (p);
+    state.counters["latency"] = p.getLatencySamples();
+}
+
+// The whole processBlock as fast as it goes (no pacing): the mean cost of the audio thread alone.
+void BM_ProcessBlock (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const int block = (int) state.range (0);
+    const bool split = state.range (2) != 0;
+
+    GorrakinProcessor p;
+    juce::AudioBuffer<float> buffer (2, block);
+    if (! makeReady (p, block, spaceName (state.range (1)), split, buffer))
+    {
+        state.SkipWithError ("impulse response was not loaded");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buffer, none);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    std::sort (times.begin(), times.end());
-    const double worst = times.empty() ? 0.0 : times.back();
-    const double p999 = times.empty() ? 0.0 : times[(size_t) ((double) (times.size() - 1) * 0.999)];
 
-    const double blockSeconds = block / sampleRate;
-    // Share of real time taken on average (1 = all of it) and by the slowest single block.
-    state.counters["rtFraction"] = benchmark::Counter (blockSeconds, benchmark::Counter::kIsIterationInvariantRate
-                                                                         | benchmark::Counter::kInvert);
-    state.counters["worstBlockFraction"] = worst / blockSeconds;
-    state.counters["worstBlockUs"] = worst * 1e6;
-    state.counters["p999BlockFraction"] = p999 / blockSeconds;
-    state.counters["irSamples"] = GorrakinProcessorTestAccess::irSize (p);
+    state.counters["rtFraction"] = benchmark::Counter (block / sampleRate, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
 }
 } // namespace
 
+// Before and after side by side: layout 0 then 1 for each block and space.
+BENCHMARK (BM_RealTime)
+    ->ArgNames ({ "split", "space", "block", "seconds" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 64, 128 }, { 8 } })
+    ->Args ({ 1, 2, 64, 8 })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK (BM_ProcessBlock)
-    ->ArgsProduct ({ { 64, 128, 512 }, { 0, 1 } })
+    ->ArgNames ({ "block", "space", "split" })
+    ->ArgsProduct ({ { 64, 128, 512 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond)
-    ->MinTime (3.0);
+    ->MinTime (1.0);

@@ -1,5 +1,9 @@
 #include "ProcessorTestAccess.h"
 
+#include "engine/VoiceTables.h"
+
+#include <cmath>
+
 #include <atomic>
 #include <cstddef>
 
@@ -110,4 +114,70 @@ TEST (AudioThread, SteadyProcessingAndResponseInstallNeitherAllocateNorFree)
     CountHeapCalls count;
     p.processBlock (longer, none);
     EXPECT_GT (heapCalls.load(), 0);
+}
+
+// The safety net swaps in a spare made off the audio thread and leaves the broken engine to another
+// thread: a replacement neither allocates nor frees on the audio thread.
+TEST (AudioThread, SafetyNetReplacementNeitherAllocatesNorFrees)
+{
+    if (! GORRAKIN_COUNT_HEAP)
+        GTEST_SKIP() << "heap counting needs the system allocator";
+
+    GorrakinProcessor p;
+    p.applyPlace (juce::JSON::parse (R"({"on":false})"));
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buf (2, 256);
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    p.processBlock (buf, note);
+    ASSERT_TRUE (TA::waitForSpare (p));
+
+    for (int round = 0; round < 2; ++round)   // the copy of the broken engine, then the applied settings
+    {
+        const Engine* broken = TA::enginePtr (p);
+        TA::engine (p).p[voice::Param::gain] = std::nan ("");
+        {
+            CountHeapCalls count;
+            juce::MidiBuffer none;
+            p.processBlock (buf, none);
+            EXPECT_EQ (heapCalls.load(), 0) << round;
+        }
+        EXPECT_NE (TA::enginePtr (p), broken);
+        ASSERT_TRUE (TA::waitForSpare (p));   // the next spare is made elsewhere
+    }
+    EXPECT_EQ (TA::engine (p).p[voice::Param::gain], 0.8);
+}
+
+// A parsed parameter set is copied into an engine without allocating (the lock is held only for that),
+// and gives what the one-step application gives.
+TEST (AudioThread, ParsedParametersCopyInWithoutAllocating)
+{
+    if (! GORRAKIN_COUNT_HEAP)
+        GTEST_SKIP() << "heap counting needs the system allocator";
+
+    const char* const texts[] = {
+        R"({"pitch":222,"shape":"horn","jaw":0.9,"unknown":3})",
+        R"({"shape":"a shape name far too long for any short string buffer","tract":40})",
+        R"({"shape":[1,2,3,4,5,6,7,8],"pitch":"300"})",
+        R"({"shape":5,"gain":0.1})",
+        R"([1,2,3])",
+    };
+
+    for (const auto* text : texts)
+    {
+        const auto v = juce::JSON::parse (text);
+        Engine a (48000.0, 1), b (48000.0, 1);
+        applyEngineParams (a, v);
+
+        auto set = parseEngineParams (v);
+        {
+            CountHeapCalls count;
+            applyEngineParams (b, set);
+            EXPECT_EQ (heapCalls.load(), 0) << text;
+        }
+        EXPECT_TRUE (std::equal (std::begin (a.p), std::end (a.p), std::begin (b.p))) << text;
+        EXPECT_EQ (a.shapeName, b.shapeName) << text;
+        EXPECT_EQ (a.customShape, b.customShape) << text;
+        EXPECT_TRUE (std::equal (std::begin (a.sh), std::end (a.sh), std::begin (b.sh))) << text;
+    }
 }

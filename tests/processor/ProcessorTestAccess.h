@@ -48,12 +48,16 @@ struct GorrakinProcessorTestAccess
         auto* r = p.handOver.take();
         if (r == nullptr)
             return 0;
-        const int n = r->buffer.getNumSamples();
+        const int n = r->length;
         p.handOver.giveBack (r);
         return n;
     }
 
     static int irSize (P& p) { return p.convolution.getCurrentIRSize(); }
+    static int tailIRSize (P& p) { return p.convolution.getTailIRSize(); }
+    static int splitLength (P& p) { return p.convolution.splitLength(); }
+    static int64_t lateSamples (P& p) { return p.convolution.getLateSamples(); }
+    static int activationResets (P& p) { return p.activationResets; }
     static int convolutionResets (P& p) { return p.convolutionResets; }
 
     static float dryGain (P& p) { return p.dryGain; }
@@ -66,6 +70,19 @@ struct GorrakinProcessorTestAccess
     {
         const juce::SpinLock::ScopedLockType lock (p.engineLock);
         p.replaceBrokenEngine();
+    }
+
+    // Waits until the next spare engine for the safety net is ready.
+    static bool waitForSpare (P& p, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (! p.spares.hasSpare())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return true;
     }
 
     static juce::String cachedPresets (P& p) { return p.userPresetsText; }

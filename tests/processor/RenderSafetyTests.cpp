@@ -61,39 +61,70 @@ TEST (RenderSafety, BrokenSectionGoesOutSilentWithAFreshEngine)
     EXPECT_TRUE (p.heldKeys[60].load());                 // but the host record does
 }
 
-TEST (RenderSafety, RepeatedFailureFallsBackToDefaultsThenStopsRebuilding)
+TEST (RenderSafety, RepeatedFailureRebuildsWithTheAppliedSettingsThenStopsRebuilding)
 {
     GorrakinProcessor p;
     p.applyPlace (juce::JSON::parse (R"({"on":false})"));
 
-    // The copy with the old parameters fails again at once.
+    // The first failure rebuilds with the old engine's parameters.
     TA::engine (p).p[voice::Param::gain] = 0.625;
     poison (p);
     auto out = runBlock (p, 64);
     EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
     EXPECT_EQ (TA::engine (p).p[voice::Param::gain], 0.625);
 
+    // A second failure within the second takes what the page state applied ("Wyvern"), not the defaults.
+    ASSERT_TRUE (TA::waitForSpare (p));
     const Engine* copied = TA::enginePtr (p);
     poison (p);
     out = runBlock (p, 64);
     EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
     EXPECT_NE (TA::enginePtr (p), copied);
-    EXPECT_EQ (TA::engine (p).p[voice::Param::gain], voice::paramDefaults[voice::Param::gain]);
-    EXPECT_EQ (TA::engine (p).shapeName, "cat");
+    EXPECT_EQ (TA::engine (p).p[voice::Param::gain], 0.8);
+    EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], 380.0);
+    EXPECT_EQ (TA::engine (p).shapeName, "dragon");
 
     // A further failure within the second only silences; after a second it rebuilds again.
-    const Engine* defaults = TA::enginePtr (p);
+    ASSERT_TRUE (TA::waitForSpare (p));
+    const Engine* applied = TA::enginePtr (p);
     poison (p);
     for (int b = 0; b < 10; ++b)
     {
         out = runBlock (p, 64);
         EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
-        EXPECT_EQ (TA::enginePtr (p), defaults);
+        EXPECT_EQ (TA::enginePtr (p), applied);
     }
-    for (int b = 0; b < 48000 / 512 + 3; ++b)
+    for (int b = 0; b < 48000 / 512 + 1; ++b)
         runBlock (p, 512);
-    EXPECT_NE (TA::enginePtr (p), defaults);
+    ASSERT_TRUE (TA::waitForSpare (p));
+    runBlock (p, 512);
+    runBlock (p, 512);
+    EXPECT_NE (TA::enginePtr (p), applied);
     EXPECT_TRUE (TA::engine (p).stateIsFinite());
+    EXPECT_EQ (TA::engine (p).p[voice::Param::gain], 0.8);
+}
+
+// A lung state gone to NaN silences the voice without a bad sample: it is caught all the same.
+TEST (RenderSafety, NonFiniteStateWithSilentOutputIsReplaced)
+{
+    GorrakinProcessor p;
+    p.applyPlace (juce::JSON::parse (R"({"on":false})"));
+    p.prepareToPlay (48000.0, 128);
+    const auto note = [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0); return m; };
+
+    TA::engine (p).Pl = std::nan ("");
+    TA::engine (p).PT = std::nan ("");
+    const Engine* broken = TA::enginePtr (p);
+    auto out = runBlock (p, 128, note());
+    EXPECT_EQ (out.getMagnitude (0, 128), 0.0f);
+    EXPECT_NE (TA::enginePtr (p), broken);
+
+    // the fresh engine plays again
+    float peak = 0;
+    runBlock (p, 128, note());
+    for (int b = 0; b < 40; ++b)
+        peak = std::max (peak, runBlock (p, 128).getMagnitude (0, 128));
+    EXPECT_GT (peak, 0.01f);
 }
 
 TEST (RenderSafety, ARunOfBrokenSectionsClearsTheReverbOnce)
@@ -127,13 +158,21 @@ TEST (RenderSafety, ReplacementPolicyThroughTheSeam)
     TA::engine (p).p[voice::Param::pitch] = 300.0;
     TA::replaceBrokenEngine (p);
     EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], 300.0);
-    TA::replaceBrokenEngine (p);
-    EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], voice::paramDefaults[voice::Param::pitch]);
+
+    // No spare ready yet: nothing is rebuilt (the section is only silenced).
     const Engine* e = TA::enginePtr (p);
     TA::replaceBrokenEngine (p);
     EXPECT_EQ (TA::enginePtr (p), e);
 
-    // a rebuild for a new rate starts the count afresh
+    ASSERT_TRUE (TA::waitForSpare (p));
+    TA::replaceBrokenEngine (p);
+    EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], 380.0);   // as last applied
+    e = TA::enginePtr (p);
+    ASSERT_TRUE (TA::waitForSpare (p));
+    TA::replaceBrokenEngine (p);
+    EXPECT_EQ (TA::enginePtr (p), e);
+
+    // a rebuild for a new rate starts the count afresh, with a spare for that rate
     p.prepareToPlay (44100.0, 64);
     TA::engine (p).p[voice::Param::pitch] = 310.0;
     TA::replaceBrokenEngine (p);

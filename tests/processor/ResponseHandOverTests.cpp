@@ -7,7 +7,7 @@ namespace
 std::unique_ptr<PendingResponse> response (int n)
 {
     auto r = std::make_unique<PendingResponse>();
-    r->buffer.setSize (2, n);
+    r->head.setSize (2, n);
     r->sampleRate = 48000;
     return r;
 }
@@ -18,7 +18,7 @@ int consume (ResponseHandOver& h)
     auto* r = h.take();
     if (r == nullptr)
         return 0;
-    juce::AudioBuffer<float> taken (std::move (r->buffer));
+    juce::AudioBuffer<float> taken (std::move (r->head));
     h.giveBack (r);
     return taken.getNumSamples();
 }

@@ -1,0 +1,424 @@
+#include "processor/SpaceConvolution.h"
+
+#include <algorithm>
+
+using juce::dsp::Convolution;
+
+class SpaceConvolution::Worker : public juce::Thread
+{
+public:
+    explicit Worker (SpaceConvolution& o) : juce::Thread ("Space tail"), owner (o) {}
+
+    void run() override
+    {
+        // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
+        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any. Either is far
+        // inside the slack of the split (at least 11264 samples).
+        int idlePolls = 0;
+
+        while (! threadShouldExit())
+        {
+            if (owner.workerStep())
+            {
+                idlePolls = 0;
+                continue;
+            }
+
+            idlePolls = std::min (idlePolls + 1, 1000);
+            owner.wake.wait (idlePolls < 20 ? 5 : 20);
+        }
+    }
+
+private:
+    SpaceConvolution& owner;
+};
+
+namespace
+{
+void clear (float* left, float* right, int n) noexcept
+{
+    std::fill (left, left + n, 0.0f);
+    std::fill (right, right + n, 0.0f);
+}
+} // namespace
+
+SpaceConvolution::SpaceConvolution() = default;
+
+SpaceConvolution::~SpaceConvolution()
+{
+    stopWorker();
+    delete finished;
+    delete withWorker;   // also what tailIncoming or tailDone may still point to
+}
+
+void SpaceConvolution::setLayout (Layout l)
+{
+    layout = l;
+}
+
+int SpaceConvolution::splitLengthFor (int maximumBlockSize) noexcept
+{
+    return std::max (minSplitLength, juce::nextPowerOfTwo (std::max (1, maximumBlockSize) + chunkSize + 2048));
+}
+
+std::unique_ptr<PendingResponse> SpaceConvolution::makeResponse (const float* left, const float* right, int length,
+                                                                 double sampleRate, int splitLength)
+{
+    auto r = std::make_unique<PendingResponse>();
+    r->sampleRate = sampleRate;
+    r->splitLength = splitLength;
+    r->length = length;
+
+    // A one-sample buffer would look like the convolution's placeholder: pad with a zero.
+    const int headLength = splitLength > 0 ? std::min (length, splitLength) : length;
+    r->head.setSize (2, std::max (2, headLength));
+    r->head.clear();
+    r->head.copyFrom (0, 0, left, headLength);
+    r->head.copyFrom (1, 0, right, headLength);
+
+    if (splitLength > 0)
+    {
+        const int tailLength = length - headLength;
+
+        // Without a tail, a silent one lets the previous response's tail fade out.
+        r->tail.setSize (2, std::max (2, tailLength));
+        r->tail.clear();
+
+        if (tailLength > 0)
+        {
+            r->tail.copyFrom (0, 0, left + headLength, tailLength);
+            r->tail.copyFrom (1, 0, right + headLength, tailLength);
+        }
+    }
+
+    return r;
+}
+
+void SpaceConvolution::stopWorker()
+{
+    if (worker == nullptr)
+        return;
+
+    worker->signalThreadShouldExit();
+    wake.signal();
+    worker->stopThread (10000);
+    worker.reset();
+}
+
+void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
+{
+    stopWorker();
+
+    const int block = std::max (1, maximumBlockSize);
+    const int newSplit = layout == Layout::split ? splitLengthFor (block) : 0;
+
+    // A new cut makes the loaded responses useless: start again from the placeholders.
+    if (head == nullptr || layout != preparedLayout || newSplit != split.load())
+    {
+        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize });
+        tail = newSplit > 0 ? std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }) : nullptr;
+    }
+
+    preparedLayout = layout;
+    split = newSplit;
+    maxBlock = block;
+
+    head->prepare ({ sampleRate, (juce::uint32) block, 2 });
+    headReal = head->getCurrentIRSize() > 1;
+
+    if (auto* r = tailIncoming.exchange (nullptr))
+        installTail (r);
+
+    tailReal = false;
+    tailSize = 0;
+
+    if (tail != nullptr)
+    {
+        tail->prepare ({ sampleRate, (juce::uint32) chunkSize, 2 });
+        tailReal = tail->getCurrentIRSize() > 1;
+        tailSize = tailReal ? tail->getCurrentIRSize() : 0;
+
+        const auto inSize = (size_t) juce::nextPowerOfTwo (newSplit + chunkSize + 4 * block) * 2;
+        inL.assign (inSize, 0.0f);
+        inR.assign (inSize, 0.0f);
+        outL.assign (inSize * 2, 0.0f);
+        outR.assign (inSize * 2, 0.0f);
+        inMask = (int64_t) inSize - 1;
+        outMask = (int64_t) inSize * 2 - 1;
+        chunkL.assign ((size_t) chunkSize, 0.0f);
+        chunkR.assign ((size_t) chunkSize, 0.0f);
+    }
+
+    fed = 0;
+    muteBefore = 0;
+    written = 0;
+    produced = 0;
+    validFrom = 0;
+    resetAt = -1;
+    processed = 0;
+    appliedReset = -1;
+    prepared = true;
+
+    if (tail != nullptr)
+    {
+        worker = std::make_unique<Worker> (*this);
+        worker->startThread();
+    }
+}
+
+int SpaceConvolution::getCurrentIRSize() const noexcept
+{
+    return head != nullptr ? head->getCurrentIRSize() : 0;
+}
+
+//==============================================================================
+void SpaceConvolution::load (PendingResponse* r) noexcept
+{
+    // Cut for another preparation, or nothing to load into: hand it straight back.
+    if (! prepared || r->splitLength != split.load())
+    {
+        finished = r;
+        return;
+    }
+
+    head->loadImpulseResponse (std::move (r->head), r->sampleRate, Convolution::Stereo::yes,
+                               Convolution::Trim::no, Convolution::Normalise::no);
+
+    if (tail != nullptr)
+    {
+        withWorker = r;
+        tailIncoming.store (r, std::memory_order_release);
+    }
+    else
+    {
+        finished = r;
+    }
+}
+
+PendingResponse* SpaceConvolution::takeFinished() noexcept
+{
+    if (finished != nullptr)
+        return std::exchange (finished, nullptr);
+
+    if (withWorker != nullptr && tailDone.load (std::memory_order_acquire) == withWorker)
+    {
+        tailDone.store (nullptr, std::memory_order_relaxed);
+        return std::exchange (withWorker, nullptr);
+    }
+
+    return nullptr;
+}
+
+void SpaceConvolution::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    head->reset();
+
+    if (tail != nullptr)
+    {
+        muteBefore = fed;
+        resetAt.store (fed, std::memory_order_release);
+    }
+}
+
+void SpaceConvolution::process (float* left, float* right, int n, bool offline) noexcept
+{
+    if (! prepared)
+    {
+        clear (left, right, n);
+        return;
+    }
+
+    for (int offset = 0; offset < n; offset += maxBlock)
+        processPiece (left + offset, right + offset, std::min (maxBlock, n - offset), offline);
+}
+
+void SpaceConvolution::processPiece (float* left, float* right, int n, bool offline) noexcept
+{
+    if (tail != nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            inL[(size_t) ((fed + i) & inMask)] = left[i];
+            inR[(size_t) ((fed + i) & inMask)] = right[i];
+        }
+
+        written.store (fed + n, std::memory_order_release);
+    }
+
+    float* channels[] = { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+    const bool wasReal = headReal;
+    head->process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    if (! wasReal)
+    {
+        // The placeholder, or the cross-fade from it: not heard. A real response starts afresh.
+        clear (left, right, n);
+
+        if (head->getCurrentIRSize() > 1)
+        {
+            headReal = true;
+            head->reset();
+        }
+    }
+
+    if (tail != nullptr)
+        readTail (left, right, n, offline);
+
+    fed += n;
+}
+
+void SpaceConvolution::readTail (float* left, float* right, int n, bool offline) noexcept
+{
+    // The tail's output for input sample j is heard at j + split.
+    const int64_t start = fed - split.load();
+    const int64_t end = start + n;
+    const int64_t from = std::max (start, muteBefore);
+
+    if (from >= end)
+        return;
+
+    if (offline && worker != nullptr)
+    {
+        for (int tries = 0; tries < 2000 && produced.load (std::memory_order_acquire) < end; ++tries)
+        {
+            wake.signal();
+            chunkDone.wait (1);
+        }
+    }
+
+    const int64_t ready = produced.load (std::memory_order_acquire);
+    const int64_t lo = std::max (from, validFrom.load (std::memory_order_acquire));
+    const int64_t hi = std::min (end, ready);
+
+    for (int64_t j = lo; j < hi; ++j)
+    {
+        left[j - start] += outL[(size_t) (j & outMask)];
+        right[j - start] += outR[(size_t) (j & outMask)];
+    }
+
+    const int64_t heard = std::max<int64_t> (0, hi - lo);
+    if (end - from > heard)
+        lateSamples.fetch_add (end - from - heard, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void SpaceConvolution::installTail (PendingResponse* r)
+{
+    if (tail != nullptr && r->splitLength == split.load())
+        tail->loadImpulseResponse (std::move (r->tail), r->sampleRate, Convolution::Stereo::yes,
+                                   Convolution::Trim::no, Convolution::Normalise::no);
+
+    tailDone.store (r, std::memory_order_release);
+}
+
+void SpaceConvolution::resync (int64_t from)
+{
+    // Too far behind to catch up without losing input: start again from the newest sample.
+    tail->reset();
+    processed = from;
+    validFrom.store (from, std::memory_order_release);
+
+    const int64_t r = resetAt.load (std::memory_order_acquire);
+    if (r > appliedReset && r <= from)
+        appliedReset = r;
+}
+
+void SpaceConvolution::convolveTail (float* left, float* right, int n)
+{
+    if (n <= 0)
+        return;
+
+    float* channels[] = { left, right };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+    const bool wasReal = tailReal;
+    tail->process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    if (! wasReal)
+    {
+        clear (left, right, n);
+
+        if (tail->getCurrentIRSize() > 1)
+        {
+            tailReal = true;
+            tail->reset();
+        }
+    }
+
+    tailSize.store (tailReal ? tail->getCurrentIRSize() : 0, std::memory_order_relaxed);
+}
+
+bool SpaceConvolution::workerStep()
+{
+    bool worked = false;
+
+    if (auto* r = tailIncoming.exchange (nullptr, std::memory_order_acq_rel))
+    {
+        installTail (r);
+        worked = true;
+    }
+
+    const int64_t inSize = inMask + 1;
+    const int64_t maxLag = inSize - 2 * maxBlock - chunkSize;
+
+    for (;;)
+    {
+        const int64_t w = written.load (std::memory_order_acquire);
+
+        if (w - processed > maxLag)
+        {
+            resync (w);
+            worked = true;
+            continue;
+        }
+
+        const int64_t end = processed + chunkSize;
+        if (w < end)
+            break;
+
+        for (int i = 0; i < chunkSize; ++i)
+        {
+            chunkL[(size_t) i] = inL[(size_t) ((processed + i) & inMask)];
+            chunkR[(size_t) i] = inR[(size_t) ((processed + i) & inMask)];
+        }
+
+        // The audio thread may have written over the chunk while it was copied.
+        const int64_t after = written.load (std::memory_order_acquire);
+        if (after + maxBlock > processed + inSize)
+        {
+            resync (after);
+            continue;
+        }
+
+        const int64_t r = resetAt.load (std::memory_order_acquire);
+
+        if (r > appliedReset && r < end)
+        {
+            const int before = (int) std::max<int64_t> (0, r - processed);
+            convolveTail (chunkL.data(), chunkR.data(), before);
+            tail->reset();
+            appliedReset = r;
+            convolveTail (chunkL.data() + before, chunkR.data() + before, chunkSize - before);
+        }
+        else
+        {
+            convolveTail (chunkL.data(), chunkR.data(), chunkSize);
+        }
+
+        for (int i = 0; i < chunkSize; ++i)
+        {
+            outL[(size_t) ((processed + i) & outMask)] = chunkL[(size_t) i];
+            outR[(size_t) ((processed + i) & outMask)] = chunkR[(size_t) i];
+        }
+
+        processed = end;
+        produced.store (end, std::memory_order_release);
+        chunkDone.signal();
+        worked = true;
+    }
+
+    return worked;
+}

@@ -1,0 +1,346 @@
+#include "ProcessorTestAccess.h"
+
+#include "processor/SpaceConvolution.h"
+#include "processor/spaces/ImpulseResponse.h"
+#include "processor/spaces/Spaces.h"
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+using juce::dsp::Convolution;
+
+constexpr double rate = 48000.0;
+
+struct Response
+{
+    std::vector<float> left, right;
+    int length() const { return (int) left.size(); }
+};
+
+Response noiseResponse (int length, uint32_t seed)
+{
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    Response r;
+    for (int i = 0; i < length; ++i)
+    {
+        const float decay = std::exp (-3.0f * (float) i / (float) length) * 0.05f;
+        r.left.push_back (u (gen) * decay);
+        r.right.push_back (u (gen) * decay);
+    }
+    return r;
+}
+
+Response spaceResponse (const char* name)
+{
+    auto ir = build (SPACES[findSpace (name)], rate, 1, 1);
+    return { ir.left, ir.right };
+}
+
+void load (SpaceConvolution& c, const Response& r)
+{
+    c.load (SpaceConvolution::makeResponse (r.left.data(), r.right.data(), r.length(), rate, c.splitLength()).release());
+}
+
+void dropFinished (SpaceConvolution& c)
+{
+    while (auto* done = c.takeFinished())
+        delete done;
+}
+
+// Today's single convolution of the whole response, the reference.
+struct Reference
+{
+    Convolution conv { Convolution::NonUniform { SpaceConvolution::innerHeadSize } };
+
+    Reference (const Response& r, int block)
+    {
+        conv.prepare ({ rate, (juce::uint32) block, 2 });
+        juce::AudioBuffer<float> b (2, r.length());
+        b.copyFrom (0, 0, r.left.data(), r.length());
+        b.copyFrom (1, 0, r.right.data(), r.length());
+        conv.loadImpulseResponse (std::move (b), rate, Convolution::Stereo::yes, Convolution::Trim::no,
+                                  Convolution::Normalise::no);
+    }
+
+    void process (float* l, float* r, int n)
+    {
+        float* ch[] = { l, r };
+        juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
+        conv.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+};
+
+// Feeds silence until both have their whole response in place.
+bool waitUntilLoaded (SpaceConvolution& c, Reference& ref, int length, int block)
+{
+    const int head = std::min (length, c.splitLength() > 0 ? c.splitLength() : length);
+    const int tail = c.splitLength() > 0 ? std::max (2, length - head) : 0;
+    std::vector<float> l ((size_t) block), r ((size_t) block);
+
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (c.getCurrentIRSize() == std::max (2, head) && c.getTailIRSize() == tail
+            && ref.conv.getCurrentIRSize() == length)
+            return true;
+
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        c.process (l.data(), r.data(), block, true);
+        ref.process (l.data(), r.data(), block);
+        dropFinished (c);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return false;
+}
+
+struct Case
+{
+    const char* what;
+    int prepared;
+    std::vector<int> blocks;   // cycled
+    bool offline;
+};
+} // namespace
+
+// The split gives today's single convolution within float rounding, with resets in the middle of the
+// worker's chunks, blocks of every size up to the prepared one, offline and in (slowed) real time.
+TEST (SpaceConvolution, SplitEqualsOneConvolutionOfTheWholeResponse)
+{
+    const Response responses[] = { noiseResponse (50000, 1), spaceResponse ("Birch Grove"), noiseResponse (3000, 2) };
+    const Case cases[] = { { "64", 64, { 64 }, true },
+                           { "uneven", 512, { 37, 512, 1, 200, 511, 64 }, true },
+                           { "4096", 4096, { 4096, 1000 }, true },
+                           { "real time", 256, { 256 }, false } };
+
+    for (const auto& response : responses)
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE (std::string (k.what) + ", response of " + std::to_string (response.length()));
+            SpaceConvolution c;
+            c.prepare (rate, k.prepared);
+            Reference ref (response, k.prepared);
+            load (c, response);
+            ASSERT_TRUE (waitUntilLoaded (c, ref, response.length(), k.prepared));
+
+            std::mt19937 gen (7);
+            std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+            const int total = k.offline ? 60000 : 16000;
+            const int resetAt[] = { 0, total / 2 + 333 };
+            std::vector<float> l ((size_t) k.prepared), r ((size_t) k.prepared), rl ((size_t) k.prepared),
+                rr ((size_t) k.prepared);
+            double worst = 0, peak = 0;
+            size_t b = 0;
+
+            for (int pos = 0; pos < total; ++b)
+            {
+                int n = std::min (k.blocks[b % k.blocks.size()], total - pos);
+                for (int at : resetAt)
+                    if (at > pos && at < pos + n)
+                        n = at - pos;
+                for (int at : resetAt)
+                    if (at == pos)
+                    {
+                        c.reset();
+                        ref.conv.reset();
+                    }
+
+                for (int i = 0; i < n; ++i)
+                {
+                    l[(size_t) i] = rl[(size_t) i] = u (gen);
+                    r[(size_t) i] = rr[(size_t) i] = u (gen);
+                }
+                c.process (l.data(), r.data(), n, k.offline);
+                ref.process (rl.data(), rr.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    worst = std::max ({ worst, (double) std::abs (l[(size_t) i] - rl[(size_t) i]),
+                                        (double) std::abs (r[(size_t) i] - rr[(size_t) i]) });
+                    peak = std::max ({ peak, (double) std::abs (rl[(size_t) i]), (double) std::abs (rr[(size_t) i]) });
+                }
+                pos += n;
+
+                if (! k.offline)   // slower than real time: the worker has time to spare
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+
+            EXPECT_GT (peak, 0.05);
+            EXPECT_LE (worst, 2e-5 * peak);
+            EXPECT_EQ (c.getLateSamples(), 0);
+            dropFinished (c);
+        }
+}
+
+// A few taps, so that the expected output is known exactly: the head and the tail sit where they belong.
+TEST (SpaceConvolution, TapsLandAtTheirDelays)
+{
+    Response taps;
+    taps.left.assign (30001, 0.0f);
+    taps.right.assign (30001, 0.0f);
+    taps.left[0] = 0.5f;
+    taps.left[9000] = -0.25f;
+    taps.right[100] = 1.0f;
+    taps.right[30000] = 0.125f;
+
+    SpaceConvolution c;
+    c.prepare (rate, 128);
+    Reference ref (taps, 128);
+    load (c, taps);
+    ASSERT_TRUE (waitUntilLoaded (c, ref, taps.length(), 128));
+    c.reset();
+
+    std::vector<float> x (60032);
+    std::mt19937 gen (3);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (auto& v : x)
+        v = u (gen);
+
+    std::vector<float> l (128), r (128);
+    double worst = 0;
+    for (int pos = 0; pos < (int) x.size(); pos += 128)
+    {
+        std::copy (x.begin() + pos, x.begin() + pos + 128, l.begin());
+        std::copy (x.begin() + pos, x.begin() + pos + 128, r.begin());
+        c.process (l.data(), r.data(), 128, true);
+        for (int i = 0; i < 128; ++i)
+        {
+            const int t = pos + i;
+            const auto at = [&] (int d) { return t - d >= 0 ? (double) x[(size_t) (t - d)] : 0.0; };
+            worst = std::max (worst, std::abs (l[(size_t) i] - (0.5 * at (0) - 0.25 * at (9000))));
+            worst = std::max (worst, std::abs (r[(size_t) i] - (at (100) + 0.125 * at (30000))));
+        }
+    }
+    EXPECT_LT (worst, 1e-5);
+    dropFinished (c);
+}
+
+// Nothing of the input passes before a real response is in place, nor through the cross-fade from
+// JUCE's placeholder: every output sample is one of the sums a clean start can give.
+TEST (SpaceConvolution, NothingPassesBeforeARealResponse)
+{
+    for (int prepared : { 64, 512 })
+    {
+        SpaceConvolution c;
+        c.prepare (rate, prepared);
+
+        std::vector<float> x (200000);
+        std::mt19937 gen (11);
+        std::uniform_real_distribution<float> u (0.1f, 1.0f);
+        for (auto& v : x)
+            v = u (gen);
+
+        std::vector<float> l ((size_t) prepared), r ((size_t) prepared);
+        int bad = 0, wet = 0;
+        for (int pos = 0; pos + prepared <= (int) x.size(); pos += prepared)
+        {
+            if (pos == 4 * prepared)   // a delay of 5000 (in the head) and of 20000 (in the tail)
+            {
+                Response d;
+                d.left.assign (20001, 0.0f);
+                d.left[5000] = 1.0f;
+                d.left[20000] = 0.5f;
+                d.right = d.left;
+                load (c, d);
+            }
+            std::copy (x.begin() + pos, x.begin() + pos + prepared, l.begin());
+            std::copy (x.begin() + pos, x.begin() + pos + prepared, r.begin());
+            c.process (l.data(), r.data(), prepared, true);
+            dropFinished (c);
+
+            for (int i = 0; i < prepared; ++i)
+            {
+                const int t = pos + i;
+                const float a = t >= 5000 ? x[(size_t) (t - 5000)] : 0.0f;
+                const float b = t >= 20000 ? 0.5f * x[(size_t) (t - 20000)] : 0.0f;
+                const float y = l[(size_t) i];
+                const bool clean = std::abs (y) < 1e-6f || std::abs (y - a) < 1e-5f || std::abs (y - b) < 1e-5f
+                                || std::abs (y - a - b) < 1e-5f;
+                bad += clean ? 0 : 1;
+                wet += std::abs (y - a - b) < 1e-5f && y > 0.1f ? 1 : 0;
+            }
+            if (pos % 2048 == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        EXPECT_EQ (bad, 0) << prepared;
+        EXPECT_GT (wet, 10000) << prepared;   // and the response does arrive
+    }
+}
+
+// Before the first response is in place, a space at full mix sounds nothing at all.
+TEST (SpaceConvolution, FirstActivationAddsNoDryVoice)
+{
+    GorrakinProcessor p;
+    p.applyPlace (juce::JSON::parse (R"({"sel":"Birch Grove","mix":1,"dist":1})"));
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buf (2, 256);
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 120), 0);
+    p.processBlock (buf, note);
+
+    float before = 0;
+    int blocks = 0;
+    for (; blocks < 4000 && TA::irSize (p) < 1000; ++blocks)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buf, none);
+        before = std::max (before, buf.getMagnitude (0, 256));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_GT (TA::irSize (p), 1000);
+    EXPECT_GT (blocks, 5);
+    EXPECT_LT (before, 1e-6f);
+
+    // the block that installs it is silent too; afterwards the space sounds
+    float after = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buf, none);
+        after = std::max (after, buf.getMagnitude (0, 256));
+    }
+    EXPECT_GT (after, 1e-3f);
+}
+
+// "Dry" and back starts the space from a clean history instead of replaying what it held.
+TEST (SpaceConvolution, SpaceTurnedBackOnStartsClean)
+{
+    GorrakinProcessor p;
+    p.applyPlace (juce::JSON::parse (R"({"sel":"Birch Grove","mix":0.7})"));
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buf (2, 256);
+    auto run = [&] (juce::MidiBuffer m = {}) { p.processBlock (buf, m); return buf.getMagnitude (0, 256); };
+
+    for (int i = 0; i < 4000 && (TA::irSize (p) < 1000 || TA::tailIRSize (p) < 1000); ++i)
+    {
+        run();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_GT (TA::tailIRSize (p), 1000);
+
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 120), 0);
+    run (note);
+    for (int i = 0; i < 60; ++i)
+        run();
+    const int resets = TA::activationResets (p);
+
+    // Dry while the space rings, the voice silenced, then the space again.
+    p.applyPlace (juce::JSON::parse (R"({"on":false})"));
+    TA::seedEngine (p, 9);
+    for (int i = 0; i < 40; ++i)
+        run();
+    p.applyPlace (juce::JSON::parse (R"({"on":true})"));
+    float rest = 0;
+    for (int i = 0; i < 4000 && ! TA::spaceActive (p); ++i)
+    {
+        rest = std::max (rest, run());
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_TRUE (TA::spaceActive (p));
+    for (int i = 0; i < 60; ++i)
+        rest = std::max (rest, run());
+    EXPECT_EQ (rest, 0.0f);
+    EXPECT_EQ (TA::activationResets (p), resets + 1);
+}
