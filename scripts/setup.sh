@@ -23,6 +23,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
 )
+# Only for fuzzing by hand (scripts/fuzz.sh): clang and its libFuzzer runtime.
+if [ "${GORRAKIN_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
 # Node may come from elsewhere; only install Debian's when there is none.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
