@@ -129,31 +129,39 @@ void GorrakinProcessor::storeUserPresets (const juce::var& userText)
     // The file already holds u: nothing to write, and an earlier failed text is obsolete.
     if (u == userPresetsText)
     {
-        hasUnwrittenPresets = false;
-        unwrittenPresets.clear();
+        presetsRetry.clear();
         return;
     }
 
-    if (UserPresetsFile::write (getUserPresetsFile(), u))
+    // Writes that keep failing are not tried again at every snapshot: the same text waits.
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (! presetsRetry.isDue (u, now))
+        return;
+
+    const auto written = UserPresetsFile::write (getUserPresetsFile(), u);
+
+    if (written.wasOk())
     {
         userPresetsText = u;
-        hasUnwrittenPresets = false;
-        unwrittenPresets.clear();
+        presetsRetry.clear();
     }
     else
     {
-        hasUnwrittenPresets = true;
-        unwrittenPresets = u;
+        presetsRetry.failed (u, now);
+        juce::Logger::writeToLog ("Gorrakin: the user presets were not saved: " + written.getErrorMessage());
     }
 }
 
 juce::String GorrakinProcessor::loadUserPresetsForPage()
 {
-    if (hasUnwrittenPresets)
-        return unwrittenPresets;
+    const auto file = UserPresetsFile::read (getUserPresetsFile());
 
-    userPresetsText = UserPresetsFile::read (getUserPresetsFile());
-    return userPresetsText;
+    if (file.problem.isNotEmpty())
+        juce::Logger::writeToLog ("Gorrakin: the user presets were not loaded: " + file.problem);
+
+    userPresetsText = file.text;
+    return presetsRetry.hasUnwritten() ? presetsRetry.unwrittenText() : userPresetsText;
 }
 
 //==============================================================================

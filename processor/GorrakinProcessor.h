@@ -7,6 +7,7 @@
 #include "processor/ResponseHandOver.h"
 #include "processor/SpaceConvolution.h"
 #include "processor/VoiceSettings.h"
+#include "processor/UserPresetsRetry.h"
 #include "processor/spaces/Limiter.h"
 #include "processor/spaces/PlaceSettings.h"
 
@@ -90,8 +91,7 @@ private:
     juce::CriticalSection stateLock;   // snapshot and the place records; never held with engineLock
     juce::var snapshot;
     juce::String userPresetsText;
-    juce::String unwrittenPresets;     // a text whose write failed, served until it is written
-    bool hasUnwrittenPresets = false;
+    UserPresetsRetry presetsRetry;     // a text whose write failed, served until it is written
 
     ResponseHandOver handOver;         // outlives the pool, whose job publishes into it
     juce::ThreadPool pool { juce::ThreadPoolOptions{}.withThreadName ("Pool").withNumberOfThreads (1) };

@@ -14,9 +14,11 @@ namespace SessionState
     void write (const juce::var& pageState, juce::MemoryBlock& dest);
 
     // The page state held by a block, or a void value when the block is refused: no exact mark,
-    // too large, nested too deep, or JSON that is not an object (an array counts as one).
+    // too large, nested too deep, JSON that is not an object (an array counts as one), or a state
+    // whose own saved block would be refused in turn (so whatever is taken loads again).
     juce::var read (const void* data, int sizeInBytes);
 
-    // Whether the arrays and objects of a JSON text nest no deeper than maxDepth (strings skipped).
+    // Whether the arrays and objects of a JSON text nest no deeper than maxDepth. Strings are skipped
+    // exactly where JUCE's parser reads them as strings; the scan never reads past the terminating NUL.
     bool nestingWithin (const juce::String& json, int maxDepth);
 }

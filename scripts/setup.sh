@@ -24,6 +24,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   chromium
 )
+# Only for fuzzing by hand (scripts/fuzz.sh): clang and its libFuzzer runtime.
+if [ "${GORRAKIN_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
 # Node may come from elsewhere; only install Debian's when there is none.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

@@ -86,6 +86,7 @@ struct GorrakinProcessorTestAccess
     }
 
     static juce::String cachedPresets (P& p) { return p.userPresetsText; }
+    static void allowPresetsRetry (P& p) { p.presetsRetry.allowNow(); }
 
     // Waits until the pool has nothing queued or running.
     static bool waitForJobs (P& p, int timeoutMs = 30000)

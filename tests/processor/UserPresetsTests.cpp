@@ -85,8 +85,9 @@ TEST_F (UserPresets, FailedWriteKeepsTheCacheAndLosesNothing)
     EXPECT_EQ (p.loadUserPresetsForPage(), "[\"new\"]");   // the unwritten text is served meanwhile
     EXPECT_EQ (file.getParentDirectory().loadFileAsString(), "in the way");
 
-    // once the way is clear the same text is written
+    // once the way is clear and the retry is due, the same text is written
     ASSERT_TRUE (file.getParentDirectory().deleteFile());
+    TA::allowPresetsRetry (p);
     p.storeUserPresets ("[\"new\"]");
     EXPECT_EQ (file.loadFileAsString(), "[\"new\"]");
     EXPECT_EQ (TA::cachedPresets (p), "[\"new\"]");
