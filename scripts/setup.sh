@@ -22,6 +22,7 @@ PACKAGES=(
   libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  chromium
 )
 # Node may come from elsewhere; only install Debian's when there is none.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
