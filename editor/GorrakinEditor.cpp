@@ -59,6 +59,9 @@ juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
                       ++editor.insideBrowserCallback;
                       editor.pageEvents.handle (payload);
 
+                      if (auto hook = editor.afterPageEvent)
+                          hook();
+
                       // The handler may have closed the editor (its destructor clears *s).
                       if (*s != nullptr)
                           --editor.insideBrowserCallback;
@@ -69,6 +72,7 @@ GorrakinEditor::~GorrakinEditor()
 {
     stopTimer();
     *self = nullptr;
+    exporter.close();
     pageEvents.releasePageNotes();
 
     if (browser == nullptr)

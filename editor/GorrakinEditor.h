@@ -30,6 +30,9 @@ public:
     const PageEvents& getPageEvents() const noexcept { return pageEvents; }
     PresetExport& getPresetExport() noexcept { return exporter; }
 
+    // Test hook: runs inside the web view's event callback after each page event.
+    std::function<void()> afterPageEvent;
+
 private:
     void timerCallback() override;
     void save (const juce::String& name, const juce::String& text);

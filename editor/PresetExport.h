@@ -17,6 +17,9 @@ public:
 
     juce::FileChooser* getChooser() const noexcept { return chooser.get(); }
 
+    // Closes a dialog still open; nothing is written.
+    void close() { chooser.reset(); }
+
     static constexpr int flags = juce::FileBrowserComponent::saveMode
                                | juce::FileBrowserComponent::canSelectFiles
                                | juce::FileBrowserComponent::warnAboutOverwriting;
