@@ -1,13 +1,117 @@
 #include "editor/GorrakinEditor.h"
+
+#include "editor/OutgoingBatch.h"
 #include "processor/GorrakinProcessor.h"
+#include "web/PageResources.h"
 
 GorrakinEditor::GorrakinEditor (GorrakinProcessor& p)
-    : AudioProcessorEditor (p)
+    : AudioProcessorEditor (p),
+      processorRef (p),
+      pageEvents (p, [this] (const juce::String& name, const juce::String& text) { save (name, text); }),
+      self (std::make_shared<GorrakinEditor*> (this))
 {
+    browser = std::make_unique<juce::WebBrowserComponent> (browserOptions());
+    addAndMakeVisible (*browser);
+
+    // pageEvents took the processor's state version: the first tick does not reload.
+    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+
+    setResizable (true, true);
+    setResizeLimits (1000, 640, 3000, 2000);
     setSize (1600, 1000);
+    startTimer (timerPeriodMs);
+}
+
+juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
+{
+    using Options = juce::WebBrowserComponent::Options;
+    auto options = Options();
+
+   #if JUCE_WINDOWS
+    options = options.withBackend (Options::Backend::webview2)
+                     .withWinWebView2Options (Options::WinWebView2()
+                         .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                  .getChildFile ("Gorrakin WebView2"))
+                         .withBackgroundColour (juce::Colour (backgroundColour)));
+   #endif
+
+    const bool inDaw = processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone;
+    std::weak_ptr<GorrakinEditor*> weakSelf = self;
+
+    return options.withNativeIntegrationEnabled()
+                  .withInitialisationData ("inDaw", inDaw)
+                  .withKeepPageLoadedWhenBrowserIsHidden()
+                  .withResourceProvider ([weakSelf] (const juce::String& path) -> std::optional<PageResources::Resource>
+                  {
+                      if (auto s = weakSelf.lock(); s != nullptr && *s != nullptr)
+                          return PageResources::serveResource ((*s)->processorRef, path);
+
+                      return std::nullopt;
+                  })
+                  .withEventListener ("toPlugin", [weakSelf] (juce::var payload)
+                  {
+                      auto s = weakSelf.lock();
+
+                      if (s == nullptr || *s == nullptr)
+                          return;
+
+                      auto& editor = **s;
+                      ++editor.insideBrowserCallback;
+                      editor.pageEvents.handle (payload);
+
+                      if (auto hook = editor.afterPageEvent)
+                          hook();
+
+                      // The handler may have closed the editor (its destructor clears *s).
+                      if (*s != nullptr)
+                          --editor.insideBrowserCallback;
+                  });
+}
+
+GorrakinEditor::~GorrakinEditor()
+{
+    stopTimer();
+    *self = nullptr;
+    exporter.close();
+    pageEvents.releasePageNotes();
+
+    if (browser == nullptr)
+        return;
+
+    removeChildComponent (browser.get());
+
+    // A web view must not be destroyed from inside its own event callback: hand it to the message
+    // loop, which deletes it once the callback has returned.
+    if (insideBrowserCallback > 0)
+        juce::MessageManager::callAsync ([b = std::shared_ptr<juce::WebBrowserComponent> (std::move (browser))] {});
+    else
+        browser.reset();
 }
 
 void GorrakinEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff141712));
+    g.fillAll (juce::Colour (backgroundColour));
+}
+
+void GorrakinEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+void GorrakinEditor::timerCallback()
+{
+    if (pageEvents.takeRestore())
+    {
+        browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+        return;
+    }
+
+    if (pageEvents.isReady())
+        browser->emitEventIfBrowserIsVisible ("fromPlugin", OutgoingBatch::makeBatch (processorRef));
+}
+
+void GorrakinEditor::save (const juce::String& name, const juce::String& text)
+{
+    exporter.save (name, text);
 }

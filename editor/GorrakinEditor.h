@@ -1,15 +1,51 @@
 #pragma once
 
+#include "editor/PageEvents.h"
+#include "editor/PresetExport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
 
 class GorrakinProcessor;
 
-class GorrakinEditor : public juce::AudioProcessorEditor
+// The plug-in's window: the page in a web view, with a timer that sends it telemetry, the spectrum
+// and the held notes, and reloads it after the host restored a session.
+class GorrakinEditor : public juce::AudioProcessorEditor,
+                       private juce::Timer
 {
 public:
     explicit GorrakinEditor (GorrakinProcessor&);
+    ~GorrakinEditor() override;
+
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    static constexpr juce::uint32 backgroundColour = 0xff141712;
+    static constexpr int timerPeriodMs = 33;
+
+    // For tests: the web view, the page's side of the protocol and the export dialog.
+    juce::WebBrowserComponent* getBrowser() const noexcept { return browser.get(); }
+    const PageEvents& getPageEvents() const noexcept { return pageEvents; }
+    PresetExport& getPresetExport() noexcept { return exporter; }
+
+    // Test hook: runs inside the web view's event callback after each page event.
+    std::function<void()> afterPageEvent;
 
 private:
+    void timerCallback() override;
+    void save (const juce::String& name, const juce::String& text);
+    juce::WebBrowserComponent::Options browserOptions();
+
+    GorrakinProcessor& processorRef;
+    PageEvents pageEvents;
+    PresetExport exporter;
+
+    // The web view's callbacks reach the editor through this; it is cleared when the editor goes.
+    std::shared_ptr<GorrakinEditor*> self;
+    int insideBrowserCallback = 0;
+    std::unique_ptr<juce::WebBrowserComponent> browser;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GorrakinEditor)
 };

@@ -122,7 +122,7 @@ private:
 
 public:
     std::vector<float> analyserRing = std::vector<float> (4096, 0.0f);
-    int analyserPos = 0;
+    std::atomic<int> analyserPos { 0 };   // next write index; written by the audio thread, read by the editor
     juce::dsp::FFT analyserFft { 12 };
     std::vector<float> fftData = std::vector<float> (8192, 0.0f);
     std::vector<float> analyserWindow;

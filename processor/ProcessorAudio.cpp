@@ -304,6 +304,8 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
     const float dT = dryTarget.load();
     const float wT = wetTarget.load();
 
+    int pos = analyserPos.load (std::memory_order_relaxed);
+
     for (int i = 0; i < n; ++i)
     {
         dryGain += gainCoeff * (dT - dryGain);
@@ -313,9 +315,11 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
         left[i] = dryGain * left[i] + wetL[i] * w;
         right[i] = right[i] * dryGain + wetR[i] * w;
 
-        analyserRing[(size_t) analyserPos] = (right[i] + left[i]) * 0.5f;
-        analyserPos = (analyserPos + 1) & 0xfff;
+        analyserRing[(size_t) pos] = (right[i] + left[i]) * 0.5f;
+        pos = (pos + 1) & 0xfff;
     }
+
+    analyserPos.store (pos, std::memory_order_relaxed);
 
     const bool mono = buffer.getNumChannels() < 2;
 

@@ -120,7 +120,7 @@ TEST (OutputStage, MonoBusCarriesTheLimitedMeanAndTheRingTheMix)
 
     for (int i = 72; i < n; ++i)
         ASSERT_EQ (buf.getSample (0, i), ref[(size_t) (i - 72)]) << i;
-    EXPECT_EQ (q.p.analyserPos, n);
+    EXPECT_EQ (q.p.analyserPos.load(), n);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ (q.p.analyserRing[(size_t) i], ref[(size_t) i]) << i;
 }

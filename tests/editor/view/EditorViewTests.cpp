@@ -1,0 +1,272 @@
+// The editor in the real web view, with a small fixture page standing in for the page files.
+#include "ViewTestUtil.h"
+
+#include "editor/GorrakinEditor.h"
+#include "processor/GorrakinProcessor.h"
+#include "processor/SessionState.h"
+#include "web/PageResources.h"
+
+#include <atomic>
+#include <thread>
+
+namespace viewtest
+{
+// The value a script gives in the page, passed through JSON.stringify; void when it gave nothing.
+inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
+{
+    auto result = std::make_shared<std::optional<juce::var>>();
+    browser.evaluateJavascript ("JSON.stringify(" + expression + ")", [result] (juce::WebBrowserComponent::EvaluationResult r)
+    {
+        *result = r.getResult() != nullptr ? juce::JSON::parse (r.getResult()->toString()) : juce::var();
+    });
+    pumpUntil ([result] { return result->has_value(); }, timeoutMs);
+    return result->has_value() ? **result : juce::var();
+}
+
+}
+
+namespace
+{
+const char* fixturePage = R"(<!doctype html><html><head><title>view fixture</title></head>
+<body style="background:#141712;color:#ddd"><h1>fixture</h1>
+<script>
+window.__probe = { hellos: 0, batches: 0, times: [], held: null, types: '', specLen: 0, stLen: 0,
+                   name: window.__GK__ && window.__GK__.saved ? window.__GK__.saved.name : null,
+                   standalone: window.__GK__ ? window.__GK__.standalone : null, bridge: !!window.__bridgeLoaded, inDaw: null };
+function start() {
+  var j = window.__JUCE__, p = window.__probe;
+  p.inDaw = j.initialisationData.inDaw ? j.initialisationData.inDaw[0] : null;
+  j.backend.addEventListener('fromPlugin', function (b) {
+    p.batches++;
+    if (p.times.length < 1000) p.times.push(performance.now());
+    p.types = b.t + ':' + b.list.map(function (m) { return m.t; }).join(',');
+    p.held = b.list[2].n; p.specLen = b.list[1].b.length; p.stLen = b.list[0].d.st.length;
+  });
+  j.backend.emitEvent('toPlugin', { type: 'hello' });
+  p.hellos++;
+}
+window.flood = function () {
+  setInterval(function () {
+    for (var i = 0; i < 20; i++)
+      window.__JUCE__.backend.emitEvent('toPlugin', { type: 'engine', m: { t: i % 2 ? 'off' : 'on', n: 60 + (i % 12) } });
+    window.__JUCE__.backend.emitEvent('toPlugin', { type: 'engine', m: { t: 'on', n: 67 } });
+  }, 1);
+};
+if (window.__JUCE__) start(); else window.addEventListener('load', start);
+</script></body></html>)";
+
+class EditorView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PageResources::setFileSourceForTests ([] (const juce::String& name) -> std::optional<juce::MemoryBlock>
+        {
+            if (name == "index.html")
+                return juce::MemoryBlock (fixturePage, std::strlen (fixturePage));
+            if (name == "bridge.js")
+            {
+                const char* bridge = "window.__bridgeLoaded = true;";
+                return juce::MemoryBlock (bridge, std::strlen (bridge));
+            }
+            return std::nullopt;
+        });
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        PageResources::setFileSourceForTests (nullptr);
+    }
+
+    void open (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
+    {
+        if (processor == nullptr)
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+            processor = std::make_unique<GorrakinProcessor>();
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            processor->prepareToPlay (48000.0, 512);
+        }
+        editor.reset (dynamic_cast<GorrakinEditor*> (processor->createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (20, 20);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    juce::var probe() { return viewtest::evaluate (*editor->getBrowser(), "window.__probe"); }
+
+    bool waitForHello (int timeoutMs = 30000)
+    {
+        return viewtest::pumpUntil ([this] { return editor->getPageEvents().isReady(); }, timeoutMs);
+    }
+
+    void hostMidi (const juce::MidiMessage& m)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (m, 0);
+        processor->processBlock (buffer, midi);
+    }
+
+    std::unique_ptr<GorrakinProcessor> processor;
+    std::unique_ptr<GorrakinEditor> editor;
+};
+} // namespace
+
+TEST_F (EditorView, PageLoadsSaysHelloAndGetsBatchesThatFollowTheHost)
+{
+    open();
+    EXPECT_EQ (editor->getWidth(), 1600);
+    EXPECT_EQ (editor->getHeight(), 1000);
+    ASSERT_TRUE (waitForHello()) << "the page never said hello";
+
+    auto p = probe();
+    ASSERT_TRUE (p.isObject());
+    EXPECT_EQ ((int) p["hellos"], 1);
+    EXPECT_TRUE ((bool) p["bridge"]);
+    EXPECT_FALSE ((bool) p["inDaw"]);
+    EXPECT_TRUE ((bool) p["standalone"]);
+
+    viewtest::pump (1500);
+    p = probe();
+    EXPECT_GE ((int) p["batches"], 10);
+    EXPECT_EQ (p["types"].toString(), "batch:tele,spec,held");
+    EXPECT_EQ ((int) p["specLen"], 2732);
+    EXPECT_EQ ((int) p["stLen"], 264);
+
+    // The spacing of the batches as the page saw them (the timer's 33 ms, give or take the load).
+    std::vector<double> gaps;
+    if (const auto* times = p["times"].getArray())
+        for (int i = 1; i < times->size(); ++i)
+            gaps.push_back ((double) (*times)[i] - (double) (*times)[i - 1]);
+    ASSERT_GE (gaps.size(), 5u);
+    std::sort (gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    std::cout << "median gap between batches: " << median << " ms over " << gaps.size() << " gaps" << std::endl;
+    EXPECT_GT (median, 15.0);
+    EXPECT_LT (median, 100.0);
+
+    // A host note shows as a held key, and goes again.
+    hostMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return juce::JSON::toString (probe()["held"], true) == "[64]"; }, 5000));
+    hostMidi (juce::MidiMessage::noteOff (1, 64));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return juce::JSON::toString (probe()["held"], true) == "[]"; }, 5000));
+
+    // Sizes are kept within the limits; the web view always covers the editor.
+    editor->setBoundsConstrained ({ 20, 20, 800, 500 });
+    EXPECT_EQ (editor->getBounds().getWidth(), 1000);
+    EXPECT_EQ (editor->getBounds().getHeight(), 640);
+    EXPECT_EQ (editor->getBrowser()->getBounds(), editor->getLocalBounds());
+    editor->setBoundsConstrained ({ 20, 20, 4000, 2500 });
+    EXPECT_EQ (editor->getWidth(), 3000);
+    EXPECT_EQ (editor->getHeight(), 2000);
+    EXPECT_EQ (editor->getBrowser()->getBounds(), editor->getLocalBounds());
+    editor->setSize (1600, 1000);
+}
+
+TEST_F (EditorView, ARestoreReloadsThePageWithTheRestoredStateAndBatchesResume)
+{
+    open (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (waitForHello());
+    EXPECT_TRUE ((bool) probe()["inDaw"]);
+    EXPECT_FALSE ((bool) probe()["standalone"]);
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
+
+    juce::MemoryBlock block;
+    SessionState::write (juce::JSON::parse (R"({"params":{},"name":"Restored","kbShift":0})"), block);
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+
+    // The next tick reloads; the new page carries the restored state and says hello again.
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return ! editor->getPageEvents().isReady(); }, 2000));
+    ASSERT_TRUE (waitForHello());
+    EXPECT_TRUE (viewtest::pumpUntil ([&]
+    {
+        const auto p = probe();
+        return p["name"].toString() == "Restored" && (int) p["batches"] > 3;
+    }, 10000));
+    EXPECT_EQ ((int) probe()["hellos"], 1);
+    EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
+}
+
+TEST_F (EditorView, ClosedFromInsideItsOwnEventCallbackWhileThePagePlays)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        open();
+        ASSERT_TRUE (waitForHello());
+        editor->getBrowser()->evaluateJavascript ("flood()");
+        std::atomic<int> events { 0 };
+        editor->afterPageEvent = [this, &events, round]
+        {
+            if (++events == 50 + 200 * round)
+                editor.reset();
+        };
+        ASSERT_TRUE (viewtest::pumpUntil ([this] { return editor == nullptr; }, 20000)) << events.load();
+        viewtest::pump (300);
+
+        // The page's notes were released with it.
+        const juce::SpinLock::ScopedLockType lock (processor->engineLock);
+        EXPECT_TRUE (processor->voiceEngine->vk.empty());
+    }
+
+    const auto left = viewtest::descendantsAfter (5000);
+    EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+}
+
+TEST_F (EditorView, OpenedAndClosedFiftyTimesWithNotesPlaying)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    processor = std::make_unique<GorrakinProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([this, &running]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int block = 0; running; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block % 20 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (block / 20) % 24, (juce::uint8) 100), 10);
+            if (block % 20 == 15)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block / 20) % 24), 3);
+            processor->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    juce::Random random (42);
+    int hellos = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        open();
+        // Most closes come while the page is still loading, every fifth while it floods the editor
+        // with notes (closing a loaded page takes the web view's helper over a second to end).
+        if (i % 5 == 0)
+        {
+            const auto t0 = juce::Time::getMillisecondCounter();
+            if (waitForHello (20000))
+            {
+                ++hellos;
+                std::cout << "open " << i << ": hello after " << (juce::Time::getMillisecondCounter() - t0) << " ms" << std::endl;
+                editor->getBrowser()->evaluateJavascript ("flood()");
+            }
+        }
+        viewtest::pump (random.nextInt (i % 5 == 0 ? 150 : 600));
+        const auto t1 = juce::Time::getMillisecondCounter();
+        editor.reset();
+        std::cout << "close " << i << ": " << (juce::Time::getMillisecondCounter() - t1) << " ms" << std::endl;
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GE (hellos, 8);
+
+    const auto left = viewtest::descendantsAfter (5000);
+    EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+}

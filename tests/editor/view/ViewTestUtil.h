@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace viewtest
+{
+// A bare virtual display has no window manager, so the window-manager atoms that JUCE only looks up
+// (never creates) are missing, and setting a window's type fails. This creates them and keeps the
+// connection open: the server forgets its atoms when its last client goes.
+inline bool createWindowManagerAtoms()
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                              "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                              "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS" })
+        XInternAtom (display, name, False);
+    XSync (display, False);
+    return true;
+}
+
+// Runs the message loop until done() holds or timeoutMs pass; true when done() held.
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+inline void pump (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+// Every process below this one (children, their children, ...).
+inline std::set<int> descendants()
+{
+    std::map<int, int> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* e = readdir (dir))
+        {
+            const int pid = atoi (e->d_name);
+            if (pid <= 0)
+                continue;
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
+            if (fields.size() > 2 && fields[0] != "Z")
+                parentOf[pid] = fields[1].getIntValue();
+        }
+        closedir (dir);
+    }
+
+    std::set<int> found { (int) getpid() };
+    for (bool grew = true; grew;)
+    {
+        grew = false;
+        for (const auto& [pid, parent] : parentOf)
+            if (found.count (parent) != 0 && found.insert (pid).second)
+                grew = true;
+    }
+    found.erase ((int) getpid());
+    return found;
+}
+
+// Waits up to timeoutMs for every descendant process to end; the ones still there.
+inline std::set<int> descendantsAfter (int timeoutMs)
+{
+    std::set<int> left;
+    pumpUntil ([&] { left = descendants(); return left.empty(); }, timeoutMs);
+    return left;
+}
+
+// A PNG of a part of the screen, taken by ImageMagick from the X server.
+inline bool screenshot (juce::Rectangle<int> area, const juce::File& png)
+{
+    png.getParentDirectory().createDirectory();
+    png.deleteFile();
+    juce::ChildProcess p;
+    const juce::StringArray args { "import", "-window", "root", "-crop",
+                                   juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                                       + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                   "+repage", png.getFullPathName() };
+    if (! p.start (args))
+        return false;
+    p.waitForProcessToFinish (20000);
+    return png.existsAsFile() && png.getSize() > 0;
+}
+}

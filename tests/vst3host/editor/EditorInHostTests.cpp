@@ -1,0 +1,123 @@
+// The plug-in's editor opened by a host: JUCE's VST3 hosting loads the built bundle and shows the
+// editor on a virtual display.
+#include "../HostFixture.h"
+#include "../../editor/view/ViewTestUtil.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+const bool atomsCreated = viewtest::createWindowManagerAtoms();
+
+std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioPluginInstance& p)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> e (p.createEditorIfNeeded());
+    if (e != nullptr)
+    {
+        e->setTopLeftPosition (0, 0);
+        e->addToDesktop (0);
+        e->setVisible (true);
+    }
+    return e;
+}
+
+// Plays host notes on its own thread, as a host's audio thread would.
+struct HostAudio
+{
+    explicit HostAudio (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int block = 0; running; ++block)
+            {
+                juce::MidiBuffer midi;
+                if (block % 20 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (block / 20) % 24, (juce::uint8) 100), 10);
+                if (block % 20 == 15)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block / 20) % 24), 3);
+                buffer.clear();
+                plugin.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        if (! std::isfinite (buffer.getSample (ch, i)))
+                            broken = true;
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    ~HostAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running { true }, broken { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+} // namespace
+
+TEST_F (HostTest, EditorOpensAt1600By1000WithItsWebView)
+{
+    auto p = Vst3Plugin::load();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (p->hasEditor());
+
+    auto editor = openEditor (*p);
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1600);
+    EXPECT_EQ (editor->getHeight(), 1000);
+
+    // The web view's helper runs while the editor is open.
+    EXPECT_TRUE (viewtest::pumpUntil ([] { return ! viewtest::descendants().empty(); }, 10000));
+    viewtest::pump (4000);
+
+    const auto png = juce::File (GORRAKIN_ARTEFACTS).getChildFile ("editor-1600x1000.png");
+    EXPECT_TRUE (viewtest::screenshot (editor->getScreenBounds(), png)) << png.getFullPathName();
+    if (auto image = juce::ImageFileFormat::loadFrom (png); image.isValid())
+    {
+        EXPECT_EQ (image.getWidth(), 1600);
+        EXPECT_EQ (image.getHeight(), 1000);
+    }
+
+    editor.reset();
+    const auto left = viewtest::descendantsAfter (5000);
+    EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+    p->releaseResources();
+}
+
+TEST_F (HostTest, EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
+{
+    auto p = Vst3Plugin::load();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+
+    juce::Random random (7);
+    {
+        HostAudio audio (*p);
+        for (int i = 0; i < 50; ++i)
+        {
+            auto editor = openEditor (*p);
+            ASSERT_NE (editor, nullptr) << i;
+            // Closed at every stage of the page's start, from at once to well after it loaded.
+            viewtest::pump (i % 10 == 0 ? 3000 : random.nextInt (400));
+        }
+        EXPECT_FALSE (audio.broken.load());
+        EXPECT_GT (audio.blocks.load(), 100);
+    }
+
+    const auto left = viewtest::descendantsAfter (5000);
+    EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+
+    // The instance still plays after all that.
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    EXPECT_GT (Vst3Plugin::render (*p, 40, 256, note), 0.0f);
+    p->releaseResources();
+}
