@@ -1,0 +1,195 @@
+// The whole instrument in the real web view: the real page and bridge against the processor.
+#include "editor/GorrakinEditor.h"
+#include "processor/GorrakinProcessor.h"
+#include "processor/UserPresetsFile.h"
+#include "web/PageResources.h"
+
+#include "ViewTestUtil.h"
+
+namespace
+{
+juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
+{
+    auto result = std::make_shared<std::optional<juce::var>>();
+    browser.evaluateJavascript ("JSON.stringify(" + expression + ")", [result] (juce::WebBrowserComponent::EvaluationResult r)
+    {
+        if (const auto* e = r.getError())
+            std::cout << "script failed: " << e->message << std::endl;
+        *result = r.getResult() != nullptr ? juce::JSON::fromString (r.getResult()->toString()) : juce::var();
+    });
+    if (! viewtest::pumpUntil ([result] { return result->has_value(); }, timeoutMs))
+        std::cout << "no answer from the page: " << expression << std::endl;
+    return result->has_value() ? **result : juce::var();
+}
+
+// A processor with its editor on screen, showing the page as the program serves it.
+struct Instance
+{
+    explicit Instance (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        processor = std::make_unique<GorrakinProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    ~Instance()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    bool open()
+    {
+        editor.reset (dynamic_cast<GorrakinEditor*> (processor->createEditorIfNeeded()));
+        if (editor == nullptr)
+            return false;
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        return waitForHello();
+    }
+
+    bool waitForHello (int timeoutMs = 40000)
+    {
+        return viewtest::pumpUntil ([this] { return editor->getPageEvents().isReady(); }, timeoutMs);
+    }
+
+    juce::var js (const juce::String& expression) { return evaluate (*editor->getBrowser(), expression); }
+    void run (const juce::String& script) { editor->getBrowser()->evaluateJavascript (script); }
+
+    // Renders blocks on this thread, as the host's audio thread would; the largest sample.
+    float render (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 512));
+            viewtest::pump (1);
+        }
+        return peak;
+    }
+
+    double engineParam (int index)
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->engineLock);
+        return processor->voiceEngine->p[index];
+    }
+
+    std::unique_ptr<GorrakinProcessor> processor;
+    std::unique_ptr<GorrakinEditor> editor;
+};
+
+constexpr int pitchIndex = 1;
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PageResources::setFileSourceForTests (nullptr);
+        getUserPresetsFile().deleteFile();
+    }
+};
+} // namespace
+
+TEST_F (EndToEnd, ANoteClickedOnThePagePlaysTheNativeVoiceAndTheDrawingsFollowIt)
+{
+    Instance a;
+    ASSERT_TRUE (a.open()) << "the page never said hello";
+    EXPECT_EQ (a.js ("window.Gorrakin.getState().name").toString(), "Wyvern");
+    EXPECT_FALSE ((bool) a.js ("window.Gorrakin.inDaw"));
+    EXPECT_EQ (a.render (40), 0.0f) << "silent before any note";
+
+    // Press the on-screen key of note 60 with the pointer, as a player would.
+    a.run ("(function(){var k=document.querySelector('.key[data-n=\"60\"]');"
+           "var r=k.getBoundingClientRect(),x=r.left+r.width/2,y=r.bottom-12;"
+           "k.dispatchEvent(new PointerEvent('pointerdown',{bubbles:true,clientX:x,clientY:y,pointerId:1,button:0,buttons:1}));})()");
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        const juce::SpinLock::ScopedLockType lock (a.processor->engineLock);
+        return ! a.processor->voiceEngine->vk.empty();
+    }, 5000)) << "the key press never reached the engine";
+
+    const float peak = a.render (200);
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LE (peak, 1.0f);
+
+    // The native batches reach the drawings: telemetry with a pitch, fold frames, a spectrum with energy.
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        a.render (2);
+        return (double) a.js ("tele.f0") > 50.0 && (int) a.js ("stData ? stData.length : 0") == 264
+               && (int) a.js ("(function(){var b=new Uint8Array(analyser.frequencyBinCount);analyser.getByteFrequencyData(b);"
+                              "return b.reduce(function(s,v){return s+v;},0);})()") > 1000;
+    }, 10000));
+
+    // The sonogram canvas has drawn something other than black.
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        a.render (2);
+        return (int) a.js ("(function(){var c=document.getElementById('sono');var d=c.getContext('2d').getImageData(0,0,c.width,c.height).data;"
+                           "var n=0;for(var i=0;i<d.length;i+=4)if(d[i]+d[i+1]+d[i+2]>60)n++;return n;})()") > 200;
+    }, 10000));
+    viewtest::screenshot ({ 0, 0, 1600, 1000 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("end-to-end-playing.png"));
+
+    a.run ("(function(){var k=document.querySelector('.key[data-n=\"60\"]');"
+           "k.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));"
+           "window.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));})()");
+}
+
+TEST_F (EndToEnd, APresetChosenOnThePageReachesTheEngineAndTheSessionRestoresIt)
+{
+    juce::MemoryBlock saved;
+    {
+        Instance a (juce::AudioProcessor::wrapperType_VST3);
+        ASSERT_TRUE (a.open());
+        EXPECT_TRUE ((bool) a.js ("window.Gorrakin.inDaw"));
+        a.run ("(function(){var b=[].slice.call(document.querySelectorAll('#bestiary .pre'))"
+               ".filter(function(e){return e.textContent==='Elder Dragon';})[0];b.click();})()");
+        ASSERT_TRUE (viewtest::pumpUntil ([&] { return juce::exactlyEqual (a.engineParam (pitchIndex), 62.0); }, 5000))
+            << "pitch in the engine: " << a.engineParam (pitchIndex);
+        {
+            const juce::SpinLock::ScopedLockType lock (a.processor->engineLock);
+            EXPECT_EQ (a.processor->voiceEngine->shapeName, "dragon");
+        }
+        // The snapshot carries the choice into the session.
+        ASSERT_TRUE (viewtest::pumpUntil ([&] { return a.processor->getSnapshot()["name"].toString() == "Elder Dragon"; }, 5000));
+        a.processor->getStateInformation (saved);
+    }
+
+    // A fresh instance restored from that session: the engine and, after the page reloads, the page.
+    Instance b (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (b.open());
+    EXPECT_EQ (b.js ("window.Gorrakin.getState().name").toString(), "Wyvern");
+    b.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (juce::exactlyEqual (b.engineParam (pitchIndex), 62.0));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return ! b.editor->getPageEvents().isReady(); }, 3000));
+    ASSERT_TRUE (b.waitForHello());
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return b.js ("window.Gorrakin.getState().name").toString() == "Elder Dragon"; }, 10000));
+    EXPECT_EQ ((int) b.js ("params.pitch"), 62);
+    EXPECT_EQ (b.js ("document.getElementById('name').textContent").toString(), "Elder Dragon");
+    EXPECT_TRUE (juce::exactlyEqual (b.engineParam (pitchIndex), 62.0)) << "the reloaded page keeps the restored creature";
+}
+
+TEST_F (EndToEnd, UserPresetsSavedInOneInstanceAppearInAnotherAfterItsPageLoads)
+{
+    Instance a;
+    ASSERT_TRUE (a.open());
+    Instance b;
+    ASSERT_TRUE (b.open());
+
+    a.run ("(function(){document.getElementById('userName').value='Cave Thing';document.getElementById('uSave').click();})()");
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return getUserPresetsFile().loadFileAsString().contains ("Cave Thing"); }, 5000))
+        << "the presets file was not written";
+
+    // b's page learns of it when it next loads.
+    EXPECT_FALSE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
+    b.editor.reset();
+    ASSERT_TRUE (b.open());
+    EXPECT_TRUE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
+}
