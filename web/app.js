@@ -1174,16 +1174,14 @@ function drawSono() {
   sctx.putImageData(colT, W - step, 0);
 }
 
-// The drawing loop; a drawing that throws does not stop the others' next frame.
+// The drawing loop; a drawing that throws stops neither the others nor the next frame.
 function frame() {
-  try {
-    drawSono();
-    drawThroat();
-    drawEnv();
-    drawPads();
-  } finally {
-    requestAnimationFrame(frame);
-  }
+  requestAnimationFrame(frame);
+  let failed = null;
+  [drawSono, drawThroat, drawEnv, drawPads].forEach(function (draw) {
+    try { draw(); } catch (e) { failed = failed || e; }
+  });
+  if (failed) throw failed;
 }
 
 // ---------------------------------------------------------------------------

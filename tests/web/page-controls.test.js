@@ -248,7 +248,7 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
     showParams();
     send({ t: 'p', p: params });
   });
-  const f0 = await page.evaluate(() => window.__frames);
+  const [f0, envT0] = await page.evaluate(() => [window.__frames, envT]);
   await nextFrame();
   await nextFrame();
   const texts = await page.evaluate(() => ({
@@ -272,6 +272,8 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
   const hasLoop = await page.evaluate(() => typeof frame === 'function');
   if (hasLoop) {
     await page.waitForFunction((f0) => window.__frames > f0 + 10, f0, { timeout: 5000 });
+    // a throat it cannot draw leaves the call shape (drawn after it) going
+    assert.ok(await page.evaluate((t) => envT > t + 0.1, envT0), 'the call-shape drawing goes on');
   }
   const own = errors.filter((e) => !/draw|frame/i.test(e));
   assert.deepEqual(own, []);
