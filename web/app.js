@@ -426,8 +426,11 @@ function showParams() {
       r.input.value = (v + 1) / 2;
       r.out.textContent = macText(v);
     } else {
+      const v = params[r.key];
       r.input.value = pos(r.key);
-      r.out.textContent = fmt(CDEF[r.key], params[r.key]);
+      // Stiffness reads with two decimals whatever its size.
+      r.out.textContent = r.key === 'stiffness' && typeof v === 'number' && isFinite(v) ? v.toFixed(2)
+        : fmt(CDEF[r.key], v);
     }
   }
 }

@@ -207,6 +207,9 @@ test('macros nudge around the loaded creature and Fury 1 then 0 restores it exac
   assert.deepEqual(await page.evaluate(() => [params.size, params.pitch, +params.stiffness.toFixed(12)]),
     [0.25 * Math.pow(16, 0.75), 20, 0.4]);
   assert.deepEqual(await Promise.all([0, 1, 2].map(macroOut)), ['2.00 x', '20.0 Hz', '0.40']);
+  // Stiffness always with two decimals, even for a restored value beyond its range
+  await page.evaluate(() => { params.stiffness = 12.5; showParams(); });
+  assert.equal(await macroOut(2), '12.50');
 
   // loading again puts every macro back to 0 around the loaded values
   await moveMacro(4, 1);
