@@ -27,10 +27,8 @@ void Engine::clearTinyStates() noexcept
     // Folds
     for (Folds* row : { &g1, &g2, &ff })
     {
-        for (int m = 0; m < 4 * row->n; ++m)
-            row->x[m] = flushTiny (row->x[m]);
-        for (int m = 0; m < 4 * row->n; ++m)
-            row->v[m] = flushTiny (row->v[m]);
+        flushAll (row->x, 4 * row->n);
+        flushAll (row->v, 4 * row->n);
     }
 
     // Throat

@@ -1,5 +1,4 @@
 #include "Engine.h"
-#include "FoldsKernels.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -111,12 +110,12 @@ void Engine::render (float* L, float* R, int n) noexcept
 
             for (int s = 0; s < ns; ++s)
             {
-                double ag = areaOfRow<NSL> (g1, a0);
+                double ag = g1.area (a0);
                 if (second)
-                    ag += level2 * areaOfRow<NSL2> (g2, a0);
+                    ag += level2 * g2.area (a0);
                 smoothedArea += (ag - smoothedArea) * 0.05;
 
-                const double af = grow ? areaOfRow<NSL2> (ff, a0False) : 10.0;
+                const double af = grow ? ff.area (a0False) : 10.0;
 
                 const double ig = 1 / (ag * ag + 1e-7);
                 const double iff = 1 / (af * af + 1e-7);
@@ -131,11 +130,11 @@ void Engine::render (float* L, float* R, int n) noexcept
                 const double dPt = A2 * Us * std::abs (Us);
                 const double dPg = dPt * ig / tot;
 
-                stepRow<NSL> (g1, dt, q, Pup, dPg, nz);
+                g1.step (dt, q, Pup, dPg, nz);
                 if (second)
-                    stepRow<NSL2> (g2, dt2, q2, Pup, dPg, -nz);
+                    g2.step (dt2, q2, Pup, dPg, -nz);
                 if (grow)
-                    stepRow<NSL2> (ff, dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+                    ff.step (dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
             }
 
             agS = smoothedArea;

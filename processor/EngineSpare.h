@@ -25,7 +25,8 @@ public:
     bool canRetire() const noexcept { return retired.load() == nullptr; }
     bool retire (Engine* e) noexcept;
 
-    bool hasSpare() const noexcept { return spare.load() != nullptr; }
+    // A replacement can be made: a spare is waiting and the last retired engine has been freed.
+    bool isReady() const noexcept { return spare.load() != nullptr && retired.load() == nullptr; }
 
 private:
     void run() override;

@@ -42,7 +42,14 @@ void clear (float* left, float* right, int n) noexcept
 }
 } // namespace
 
-SpaceConvolution::SpaceConvolution() = default;
+SpaceConvolution::SpaceConvolution()
+    : split (splitLengthFor (1)),
+      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize })),
+      tail (std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }))
+{
+    // Made here rather than in the first prepare, which hosts expect to be quick; any block up to
+    // several thousand samples keeps this cut.
+}
 
 SpaceConvolution::~SpaceConvolution()
 {

@@ -426,8 +426,11 @@ function showParams() {
       r.input.value = (v + 1) / 2;
       r.out.textContent = macText(v);
     } else {
+      const v = params[r.key];
       r.input.value = pos(r.key);
-      r.out.textContent = fmt(CDEF[r.key], params[r.key]);
+      // Stiffness reads with two decimals whatever its size.
+      r.out.textContent = r.key === 'stiffness' && typeof v === 'number' && isFinite(v) ? v.toFixed(2)
+        : fmt(CDEF[r.key], v);
     }
   }
 }
@@ -1174,16 +1177,14 @@ function drawSono() {
   sctx.putImageData(colT, W - step, 0);
 }
 
-// The drawing loop; a drawing that throws does not stop the others' next frame.
+// The drawing loop; a drawing that throws stops neither the others nor the next frame.
 function frame() {
-  try {
-    drawSono();
-    drawThroat();
-    drawEnv();
-    drawPads();
-  } finally {
-    requestAnimationFrame(frame);
-  }
+  requestAnimationFrame(frame);
+  let failed = null;
+  [drawSono, drawThroat, drawEnv, drawPads].forEach(function (draw) {
+    try { draw(); } catch (e) { failed = failed || e; }
+  });
+  if (failed) throw failed;
 }
 
 // ---------------------------------------------------------------------------

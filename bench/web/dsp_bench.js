@@ -7,7 +7,8 @@
 //   taskset -c 3 node bench/web/dsp_bench.js --case held --before e1c781f
 //
 // Cases: held (default voice holding a note), worst (top of the pitch range with both extra
-// fold rows: 32 fold sub-steps), silence (the voice 5 s after its note ended). Options:
+// fold rows: 32 fold sub-steps), silence (the voice 5 s after its note ended). With --before, the two
+// models also run interleaved in one process. Options:
 // --rate HZ (48000), --block N (128), --seconds S (10), --rounds N (5), --before REV.
 const fs = require('fs');
 const os = require('os');
@@ -29,7 +30,8 @@ function subSteps(e) {
   return Math.max(2, Math.min(32, Math.ceil(mx / 2.5)));
 }
 
-function measure(file, name, rate, block, seconds) {
+// An engine of the model in `file`, set up for case `name` and past its lead-in.
+function prepare(file, name, rate, block) {
   const c = CASES[name];
   const e = new (require(file)().Engine)(rate);
   e.setParams(c.params);
@@ -43,11 +45,29 @@ function measure(file, name, rate, block, seconds) {
     if (e.Pl > 0 || e.uf > 1e-4) throw new Error('voice not silent');
   }
   if (name === 'worst' && subSteps(e) !== 32) throw new Error('sub-step count is not at its cap');
-  const frames = Math.ceil(seconds * rate / block) * block;
-  const c0 = process.cpuUsage();
-  for (let done = 0; done < frames; done += block) e.render(L, R, block);
-  const c1 = process.cpuUsage(c0);
-  return frames / rate / ((c1.user + c1.system) / 1e6);
+  return (seconds) => {
+    const frames = Math.ceil(seconds * rate / block) * block;
+    const c0 = process.cpuUsage();
+    for (let done = 0; done < frames; done += block) e.render(L, R, block);
+    const c1 = process.cpuUsage(c0);
+    return frames / rate / ((c1.user + c1.system) / 1e6);
+  };
+}
+
+function measure(file, name, rate, block, seconds) {
+  return prepare(file, name, rate, block)(seconds);
+}
+
+// Both models in one process, in alternating slices of 0.25 s: each pair of slices sees the
+// same load, so the median of the pairs' ratios holds up on a busy machine.
+function paired(fileA, fileB, name, rate, block, seconds) {
+  const a = prepare(fileA, name, rate, block), b = prepare(fileB, name, rate, block);
+  const ra = [], rb = [], q = [];
+  for (let t = 0; t < seconds; t += 0.25) {
+    const x = a(0.25), y = b(0.25);
+    ra.push(x); rb.push(y); q.push(y / x);
+  }
+  return [median(ra), median(rb), median(q)];
 }
 
 function arg(name, def) {
@@ -60,7 +80,10 @@ function median(a) {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-if (arg('child')) {
+if (arg('pair')) {
+  const [fa, fb] = arg('pair').split(',');
+  process.stdout.write(JSON.stringify(paired(fa, fb, arg('case'), +arg('rate'), +arg('block'), +arg('seconds'))));
+} else if (arg('child')) {
   const r = measure(arg('child'), arg('case'), +arg('rate'), +arg('block'), +arg('seconds'));
   process.stdout.write(String(r));
 } else {
@@ -80,6 +103,13 @@ if (arg('child')) {
     console.log(`rate ${rate}, block ${block}, ${seconds} s per run, median and best of ${rounds} runs ` +
       '(real-time factor: audio seconds per CPU second)');
     for (const n of names) {
+      if (models.length > 1) {
+        const out = execFileSync(process.execPath, [__filename, '--pair', models[0][1] + ',' + models[1][1],
+          '--case', n, '--rate', rate, '--block', block, '--seconds', seconds * rounds].map(String));
+        const [x, y, q] = JSON.parse(out);
+        console.log(`${n.padEnd(8)} interleaved in one process: ${models[0][0]} ${x.toFixed(2)}x   ` +
+          `${models[1][0]} ${y.toFixed(2)}x   median ratio of slice pairs ${q.toFixed(2)}`);
+      }
       const got = models.map(() => []);
       for (let r = 0; r < rounds; r++) {
         models.forEach(([, file], m) => {

@@ -65,8 +65,14 @@ TEST (OutputStage, PrepareSnapsTheGainsToTheirTargets)
     EXPECT_EQ (TA::wetGain (p), TA::wetTarget (p));
     EXPECT_EQ (TA::gainCoeff (p), (float) (1.0 - std::exp (-1.0 / (0.03 * 48000.0))));
 
-    // the wet gain glides toward a new target even while no space is active
-    p.applyPlace (juce::JSON::parse (R"({"mix":1})"));
+    // the wet gain glides toward a new target even while no space is active (the job that would
+    // make it active is held until the end)
+    ASSERT_TRUE (TA::waitForJobs (p));
+    auto hold = std::make_shared<std::atomic<bool>> (true);
+    struct Release { std::shared_ptr<std::atomic<bool>> h; ~Release() { *h = false; } } release { hold };
+    TA::setAfterGenerating (p, [hold] { while (*hold) std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
+    p.applyPlace (juce::JSON::parse (R"({"on":false})"));
+    p.applyPlace (juce::JSON::parse (R"({"on":true,"mix":1})"));
     ASSERT_FALSE (TA::spaceActive (p));
     const float before = TA::wetGain (p);
     juce::AudioBuffer<float> b (2, 64);
@@ -74,6 +80,9 @@ TEST (OutputStage, PrepareSnapsTheGainsToTheirTargets)
     p.processBlock (b, m);
     EXPECT_GT (TA::wetGain (p), before);
     EXPECT_LT (TA::wetGain (p), TA::wetTarget (p));
+    *hold = false;
+    ASSERT_TRUE (TA::waitForJobs (p));
+    TA::setAfterGenerating (p, nullptr);
 }
 
 TEST (OutputStage, SubCeilingVoicePassesWithExactDelay)

@@ -72,11 +72,11 @@ struct GorrakinProcessorTestAccess
         p.replaceBrokenEngine();
     }
 
-    // Waits until the next spare engine for the safety net is ready.
+    // Waits until the safety net can replace an engine again (a spare waits, the last one is freed).
     static bool waitForSpare (P& p, int timeoutMs = 10000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-        while (! p.spares.hasSpare())
+        while (! p.spares.isReady())
         {
             if (std::chrono::steady_clock::now() > end)
                 return false;

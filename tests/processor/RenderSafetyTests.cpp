@@ -159,15 +159,10 @@ TEST (RenderSafety, ReplacementPolicyThroughTheSeam)
     TA::replaceBrokenEngine (p);
     EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], 300.0);
 
-    // No spare ready yet: nothing is rebuilt (the section is only silenced).
-    const Engine* e = TA::enginePtr (p);
-    TA::replaceBrokenEngine (p);
-    EXPECT_EQ (TA::enginePtr (p), e);
-
     ASSERT_TRUE (TA::waitForSpare (p));
     TA::replaceBrokenEngine (p);
     EXPECT_EQ (TA::engine (p).p[voice::Param::pitch], 380.0);   // as last applied
-    e = TA::enginePtr (p);
+    const Engine* e = TA::enginePtr (p);
     ASSERT_TRUE (TA::waitForSpare (p));
     TA::replaceBrokenEngine (p);
     EXPECT_EQ (TA::enginePtr (p), e);

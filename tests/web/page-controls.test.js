@@ -207,6 +207,9 @@ test('macros nudge around the loaded creature and Fury 1 then 0 restores it exac
   assert.deepEqual(await page.evaluate(() => [params.size, params.pitch, +params.stiffness.toFixed(12)]),
     [0.25 * Math.pow(16, 0.75), 20, 0.4]);
   assert.deepEqual(await Promise.all([0, 1, 2].map(macroOut)), ['2.00 x', '20.0 Hz', '0.40']);
+  // Stiffness always with two decimals, even for a restored value beyond its range
+  await page.evaluate(() => { params.stiffness = 12.5; showParams(); });
+  assert.equal(await macroOut(2), '12.50');
 
   // loading again puts every macro back to 0 around the loaded values
   await moveMacro(4, 1);
@@ -248,7 +251,7 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
     showParams();
     send({ t: 'p', p: params });
   });
-  const f0 = await page.evaluate(() => window.__frames);
+  const [f0, envT0] = await page.evaluate(() => [window.__frames, envT]);
   await nextFrame();
   await nextFrame();
   const texts = await page.evaluate(() => ({
@@ -272,6 +275,8 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
   const hasLoop = await page.evaluate(() => typeof frame === 'function');
   if (hasLoop) {
     await page.waitForFunction((f0) => window.__frames > f0 + 10, f0, { timeout: 5000 });
+    // a throat it cannot draw leaves the call shape (drawn after it) going
+    assert.ok(await page.evaluate((t) => envT > t + 0.1, envT0), 'the call-shape drawing goes on');
   }
   const own = errors.filter((e) => !/draw|frame/i.test(e));
   assert.deepEqual(own, []);

@@ -203,10 +203,17 @@ test('place controls: the gain law, one build per burst, distance builds nothing
   assert.equal(await page.evaluate(() => window.__builds), 0);
 
   // a drag of size and brightness builds once, 120 ms after it pauses
-  for (let i = 0; i < 8; i++) {
-    await slide(page, i % 2 ? 'Size' : 'Brightness', 0.5 + i * 0.05);
-  }
-  assert.equal(await page.evaluate(() => window.__builds), 0);
+  // (in one turn of the page, so a loaded machine cannot put a pause into the burst)
+  assert.equal(await page.evaluate(() => {
+    const input = (key) => [...document.querySelectorAll('#place .mac label')]
+      .find((l) => l.textContent === key).parentElement.querySelector('input');
+    for (let i = 0; i < 8; i++) {
+      const s = input(i % 2 ? 'Size' : 'Brightness');
+      s.value = String(0.5 + i * 0.05);
+      s.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    return window.__builds;
+  }), 0);
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__builds), 1);
   const p = await page.evaluate(() => Gorrakin.getState().place);
