@@ -281,11 +281,19 @@ TEST (SpaceConvolution, FirstActivationAddsNoDryVoice)
 
     float before = 0;
     int blocks = 0;
-    for (; blocks < 4000 && TA::irSize (p) < 1000; ++blocks)
+    // (the worker's part may be in place first: from then on the space rightly sounds)
+    for (; blocks < 4000 && TA::irSize (p) < 1000 && TA::tailIRSize (p) < 1000; ++blocks)
     {
         juce::MidiBuffer none;
         p.processBlock (buf, none);
-        before = std::max (before, buf.getMagnitude (0, 256));
+        if (TA::tailIRSize (p) < 1000)
+            before = std::max (before, buf.getMagnitude (0, 256));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    for (int i = 0; i < 4000 && TA::irSize (p) < 1000; ++i)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buf, none);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ASSERT_GT (TA::irSize (p), 1000);
