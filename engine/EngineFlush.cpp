@@ -27,8 +27,10 @@ void Engine::clearTinyStates() noexcept
     // Folds
     for (Folds* row : { &g1, &g2, &ff })
     {
-        flushAll (row->x, 4 * row->n);
-        flushAll (row->v, 4 * row->n);
+        for (int m = 0; m < 4 * row->n; ++m)
+            row->x[m] = flushTiny (row->x[m]);
+        for (int m = 0; m < 4 * row->n; ++m)
+            row->v[m] = flushTiny (row->v[m]);
     }
 
     // Throat

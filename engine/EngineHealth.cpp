@@ -28,7 +28,9 @@ bool Engine::stateIsFinite() const noexcept
 
     for (const Folds* row : { &g1, &g2, &ff })
     {
-        sum += zeroSum (row->x, 4 * row->n) + zeroSum (row->v, 4 * row->n) + zeroSum (row->ksl, row->n);
+        for (int m = 0; m < 4 * row->n; ++m)
+            sum += row->x[m] * 0.0 + row->v[m] * 0.0;
+        sum += zeroSum (row->ksl, row->n);
         sum += row->kl * 0.0 + row->nzk * 0.0;
     }
 

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "FoldsKernels.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -6,6 +7,7 @@
 
 using namespace voice;
 
+VOICE_LANES_DISPATCH
 void Engine::render (float* L, float* R, int n) noexcept
 {
     // Constant through the call: the rate and the parameters (set between calls)
@@ -110,12 +112,12 @@ void Engine::render (float* L, float* R, int n) noexcept
 
             for (int s = 0; s < ns; ++s)
             {
-                double ag = g1.area (a0);
+                double ag = areaOfRow<NSL> (g1, a0);
                 if (second)
-                    ag += level2 * g2.area (a0);
+                    ag += level2 * areaOfRow<NSL2> (g2, a0);
                 smoothedArea += (ag - smoothedArea) * 0.05;
 
-                const double af = grow ? ff.area (a0False) : 10.0;
+                const double af = grow ? areaOfRow<NSL2> (ff, a0False) : 10.0;
 
                 const double ig = 1 / (ag * ag + 1e-7);
                 const double iff = 1 / (af * af + 1e-7);
@@ -130,11 +132,11 @@ void Engine::render (float* L, float* R, int n) noexcept
                 const double dPt = A2 * Us * std::abs (Us);
                 const double dPg = dPt * ig / tot;
 
-                g1.step (dt, q, Pup, dPg, nz);
+                stepRow<NSL> (g1, dt, q, Pup, dPg, nz);
                 if (second)
-                    g2.step (dt2, q2, Pup, dPg, -nz);
+                    stepRow<NSL2> (g2, dt2, q2, Pup, dPg, -nz);
                 if (grow)
-                    ff.step (dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+                    stepRow<NSL2> (ff, dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
             }
 
             agS = smoothedArea;

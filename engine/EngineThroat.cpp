@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "VoiceLanes.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -11,6 +12,7 @@ namespace
 constexpr int lineMask = TB - 1;
 } // namespace
 
+VOICE_LANES_DISPATCH
 void Engine::throatSample (double uin, double lipIn, float& out) noexcept
 {
     float* const forward = tf.data();
@@ -27,31 +29,48 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
         }
     }
 
-    // 1. Sections
-    for (int k = 0; k < NSEG; ++k)
+    // 1. Sections, four side by side (each lane the arithmetic of one section)
+    using namespace lanes;
+    for (int b = 0; b < NSEG; b += width)
     {
-        const int di = sectionWhole[k];
-        const double ac = sectionCoefficient[k];
+        double f0[width], f1[width], b0[width], b1[width];
+        for (int l = 0; l < width; ++l)
+        {
+            const int k = b + l;
+            const int di = sectionWhole[k];
+            const int i0 = (tw - di) & lineMask;
+            const int i1 = (tw - di - 1) & lineMask;
+            const float* lf_ = forward + (size_t) k * TB;
+            const float* lb_ = backward + (size_t) k * TB;
+            f0[l] = (double) lf_[i0];
+            f1[l] = (double) lf_[i1];
+            b0[l] = (double) lb_[i0];
+            b1[l] = (double) lb_[i1];
+        }
+        const Lanes ac = load (sectionCoefficient + b);
 
-        const int i0 = (tw - di) & lineMask;
-        const int i1 = (tw - di - 1) & lineMask;
-        const float* lf_ = forward + (size_t) k * TB;
-        const float* lb_ = backward + (size_t) k * TB;
+        Lanes yf = ac * (Lanes { f0[0], f0[1], f0[2], f0[3] } - load (apF + b)) + Lanes { f1[0], f1[1], f1[2], f1[3] };
+        store (apF + b, yf);
+        Lanes yb = ac * (Lanes { b0[0], b0[1], b0[2], b0[3] } - load (apB + b)) + Lanes { b1[0], b1[1], b1[2], b1[3] };
+        store (apB + b, yb);
 
-        double yf = ac * ((double) lf_[i0] - apF[k]) + (double) lf_[i1];
-        apF[k] = yf;
-        double yb = ac * ((double) lb_[i0] - apB[k]) + (double) lb_[i1];
-        apB[k] = yb;
+        Lanes hf = load (hF + b), hb = load (hB + b);
+        hf += (yf - hf) * hfC;
+        hb += (yb - hb) * hfC;
+        store (hF + b, hf);
+        store (hB + b, hb);
+        yf -= hfM * (yf - hf);
+        yb -= hfM * (yb - hb);
 
-        hF[k] += (yf - hF[k]) * hfC;
-        hB[k] += (yb - hB[k]) * hfC;
-        yf -= hfM * (yf - hF[k]);
-        yb -= hfM * (yb - hB[k]);
+        Lanes wf = load (wF + b), wb = load (wB + b);
+        wf += (yf - wf) * cWall;
+        wb += (yb - wb) * cWall;
+        store (wF + b, wf);
+        store (wB + b, wb);
 
-        wF[k] += (yf - wF[k]) * cWall;
-        wB[k] += (yb - wB[k]) * cWall;
-        oF[k] = (float) (gH[k] * yf + (gL[k] - gH[k]) * wF[k]);
-        oB[k] = (float) (gH[k] * yb + (gL[k] - gH[k]) * wB[k]);
+        const Lanes gh = load (gH + b), gl = load (gL + b);
+        storeFloats (oF + b, gh * yf + (gl - gh) * wf);
+        storeFloats (oB + b, gh * yb + (gl - gh) * wb);
     }
 
     // 2. Glottal end

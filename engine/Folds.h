@@ -8,6 +8,19 @@
 struct Folds
 {
     static constexpr int maxSlices = 5;
+    static constexpr int laneSlots = 8; // slices rounded up to whole groups of four lanes
+
+    // Four values per slice, read and written as [4 * slice + component] (mass 1
+    // left, mass 2 left, mass 1 right, mass 2 right) but stored by component, so
+    // that the slices of one component lie side by side, with a resting value (0)
+    // before the first slice and after the last.
+    struct SliceValues
+    {
+        alignas (32) double lane[4][laneSlots + 4] {};
+
+        double& operator[] (int m) noexcept { return lane[m & 3][1 + (m >> 2)]; }
+        const double& operator[] (int m) const noexcept { return lane[m & 3][1 + (m >> 2)]; }
+    };
 
     Folds (int numSlices, Mulberry32& generator) noexcept;
 
@@ -27,13 +40,13 @@ struct Folds
     void kick (double a, double b) noexcept;
 
     int n;
-    double x[4 * maxSlices] {};
-    double v[4 * maxSlices] {};
-    double a1s[maxSlices] {};
-    double a2s[maxSlices] {};
-    double ams[maxSlices] {};
-    double ksl[maxSlices];
-    double nzl[maxSlices] {};
+    SliceValues x;
+    SliceValues v;
+    alignas (32) double a1s[laneSlots] {};
+    alignas (32) double a2s[laneSlots] {};
+    alignas (32) double ams[laneSlots] {};
+    alignas (32) double ksl[laneSlots];
+    alignas (32) double nzl[laneSlots] {};
     double nzg;
     double kl = 0;
     double nzk = 0;
