@@ -72,9 +72,17 @@ juce::String scriptSafe (const juce::String& json)
 
 juce::String startupScript (const StartupValues& v)
 {
-    const auto user = v.userText.isEmpty() ? juce::String ("null")
-                                           : scriptSafe (juce::JSON::toString (juce::var (v.userText), true));
-    const auto saved = scriptSafe (juce::JSON::toString (v.saved, true));
+    // Characters beyond ASCII are written as \u escapes: the page then reads the same whatever
+    // character set the web view assumes for it.
+    const auto json = [] (const juce::var& value)
+    {
+        return scriptSafe (juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                            .withSpacing (juce::JSON::Spacing::singleLine)
+                                                            .withMaxDecimalPlaces (15)
+                                                            .withEncoding (juce::JSON::Encoding::ascii)));
+    };
+    const auto user = v.userText.isEmpty() ? juce::String ("null") : json (juce::var (v.userText));
+    const auto saved = json (v.saved);
 
     return "<script>window.__GK__ = { sr: " + juce::String (v.sampleRate, 0, false)
          + ", standalone: " + (v.standalone ? "true" : "false")

@@ -120,7 +120,7 @@ TEST_F (FixtureFiles, PageBytesAreCharactersAndTheResultIsUtf8)
     v.saved = juce::JSON::parse (juce::String::fromUTF8 (R"({"name":"Caf\u00e9 \ud83d\udc32"})"));
     const auto r = PageResources::serve ("/", [&] { return v; });
     const std::string bytes (reinterpret_cast<const char*> (r->data.data()), r->data.size());
-    EXPECT_NE (bytes.find ("\"Caf\xc3\xa9 \xf0\x9f\x90\xb2\""), std::string::npos);
+    EXPECT_NE (bytes.find ("\"Caf\\u00e9 \\ud83d\\udc32\""), std::string::npos);
     EXPECT_NE (bytes.find ("</script>\xc3\xa9</head>"), std::string::npos);
     EXPECT_NE (bytes.find ("sr: 48000,"), std::string::npos);
     EXPECT_NE (bytes.find ("standalone: false"), std::string::npos);

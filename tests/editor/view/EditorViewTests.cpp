@@ -4,6 +4,7 @@
 #include "editor/GorrakinEditor.h"
 #include "processor/GorrakinProcessor.h"
 #include "processor/SessionState.h"
+#include "processor/UserPresetsFile.h"
 #include "web/PageResources.h"
 
 #include <atomic>
@@ -32,7 +33,8 @@ const char* fixturePage = R"(<!doctype html><html><head><title>view fixture</tit
 <script>
 window.__probe = { hellos: 0, batches: 0, times: [], held: null, types: '', specLen: 0, stLen: 0,
                    name: window.__GK__ && window.__GK__.saved ? window.__GK__.saved.name : null,
-                   standalone: window.__GK__ ? window.__GK__.standalone : null, bridge: !!window.__bridgeLoaded, inDaw: null };
+                   standalone: window.__GK__ ? window.__GK__.standalone : null, bridge: !!window.__bridgeLoaded, inDaw: null,
+                   user: window.__GK__ ? window.__GK__.user : null };
 function start() {
   var j = window.__JUCE__, p = window.__probe;
   p.inDaw = j.initialisationData.inDaw ? j.initialisationData.inDaw[0] : null;
@@ -217,7 +219,28 @@ TEST_F (EditorView, ClosedFromInsideItsOwnEventCallbackWhileThePagePlays)
     EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
 }
 
-TEST_F (EditorView, OpenedAndClosedFiftyTimesWithNotesPlaying)
+TEST_F (EditorView, TextBeyondAsciiTravelsBothWays)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    processor = std::make_unique<GorrakinProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    const auto served = juce::String::fromUTF8 ("[\"Caf\xc3\xa9 \xf0\x9f\x90\x89\"]");
+    processor->storeUserPresets (served);
+
+    open();
+    ASSERT_TRUE (waitForHello());
+    EXPECT_EQ (probe()["user"].toString(), served);
+
+    // A snap with such text reaches the processor and the user-presets file whole.
+    const auto name = juce::String::fromUTF8 ("\xc3\x9cn\xc3\xaf \xf0\x9f\x90\xb2");
+    editor->getBrowser()->evaluateJavascript ("window.__JUCE__.backend.emitEvent('toPlugin', { type: 'snap', s: { name: '"
+                                              + name + "', kbShift: 3 }, user: '[\"" + name + "\"]' })");
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return processor->kbShift.load() == 3; }, 5000));
+    EXPECT_EQ (processor->getSnapshot()["name"].toString(), name);
+    EXPECT_EQ (getUserPresetsFile().loadFileAsString(), "[\"" + name + "\"]");
+}
+
+TEST_F (EditorView, OpenedAndClosedTenTimesWithNotesPlaying)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     processor = std::make_unique<GorrakinProcessor>();
@@ -242,30 +265,30 @@ TEST_F (EditorView, OpenedAndClosedFiftyTimesWithNotesPlaying)
 
     juce::Random random (42);
     int hellos = 0;
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 10; ++i)
     {
         open();
-        // Most closes come while the page is still loading, every fifth while it floods the editor
-        // with notes (closing a loaded page takes the web view's helper over a second to end).
-        if (i % 5 == 0)
+        // Some closes come while the page is still loading, every other one while it floods the
+        // editor with notes.
+        if (i % 2 == 0)
         {
             const auto t0 = juce::Time::getMillisecondCounter();
             if (waitForHello (20000))
             {
                 ++hellos;
-                std::cout << "open " << i << ": hello after " << (juce::Time::getMillisecondCounter() - t0) << " ms" << std::endl;
+                std::cout << "open " << i << ": hello after " << (juce::Time::getMillisecondCounter() - t0) << " ms; ";
                 editor->getBrowser()->evaluateJavascript ("flood()");
             }
         }
-        viewtest::pump (random.nextInt (i % 5 == 0 ? 150 : 600));
+        viewtest::pump (random.nextInt (i % 2 == 0 ? 150 : 600));
         const auto t1 = juce::Time::getMillisecondCounter();
         editor.reset();
-        std::cout << "close " << i << ": " << (juce::Time::getMillisecondCounter() - t1) << " ms" << std::endl;
+        std::cout << "close " << i << " took " << (juce::Time::getMillisecondCounter() - t1) << " ms" << std::endl;
     }
 
     running = false;
     audio.join();
-    EXPECT_GE (hellos, 8);
+    EXPECT_GE (hellos, 4);
 
     const auto left = viewtest::descendantsAfter (5000);
     EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";

@@ -5,7 +5,6 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,6 +15,14 @@
 namespace juce::detail
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+// Three calls of libX11, declared here: its header's macros clash with JUCE's names.
+extern "C"
+{
+void* XOpenDisplay (const char*);
+unsigned long XInternAtom (void*, const char*, int);
+int XSync (void*, int);
 }
 
 namespace viewtest
@@ -32,8 +39,8 @@ inline bool createWindowManagerAtoms()
                               "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
                               "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
                               "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS" })
-        XInternAtom (display, name, False);
-    XSync (display, False);
+        XInternAtom (display, name, 0);
+    XSync (display, 0);
     return true;
 }
 
