@@ -135,7 +135,7 @@ TEST (AudioThread, SafetyNetReplacementNeitherAllocatesNorFrees)
     for (int round = 0; round < 2; ++round)   // the copy of the broken engine, then the applied settings
     {
         const Engine* broken = TA::enginePtr (p);
-        TA::engine (p).p[voice::Param::gain] = std::nan ("");
+        TA::engine (p).dl2 = std::nan ("");   // a state gone to NaN
         {
             CountHeapCalls count;
             juce::MidiBuffer none;
