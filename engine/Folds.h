@@ -16,7 +16,7 @@ struct Folds
     // before the first slice and after the last.
     struct SliceValues
     {
-        alignas (32) double lane[4][laneSlots + 4] {};
+        double lane[4][laneSlots + 4] {};
 
         double& operator[] (int m) noexcept { return lane[m & 3][1 + (m >> 2)]; }
         const double& operator[] (int m) const noexcept { return lane[m & 3][1 + (m >> 2)]; }
@@ -42,11 +42,11 @@ struct Folds
     int n;
     SliceValues x;
     SliceValues v;
-    alignas (32) double a1s[laneSlots] {};
-    alignas (32) double a2s[laneSlots] {};
-    alignas (32) double ams[laneSlots] {};
-    alignas (32) double ksl[laneSlots];
-    alignas (32) double nzl[laneSlots] {};
+    double a1s[laneSlots] {};
+    double a2s[laneSlots] {};
+    double ams[laneSlots] {};
+    double ksl[laneSlots];
+    double nzl[laneSlots] {};
     double nzg;
     double kl = 0;
     double nzk = 0;
