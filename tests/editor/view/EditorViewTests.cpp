@@ -10,22 +10,6 @@
 #include <atomic>
 #include <thread>
 
-namespace viewtest
-{
-// The value a script gives in the page, passed through JSON.stringify; void when it gave nothing.
-inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
-{
-    auto result = std::make_shared<std::optional<juce::var>>();
-    browser.evaluateJavascript ("JSON.stringify(" + expression + ")", [result] (juce::WebBrowserComponent::EvaluationResult r)
-    {
-        *result = r.getResult() != nullptr ? juce::JSON::parse (r.getResult()->toString()) : juce::var();
-    });
-    pumpUntil ([result] { return result->has_value(); }, timeoutMs);
-    return result->has_value() ? **result : juce::var();
-}
-
-}
-
 namespace
 {
 const char* fixturePage = R"(<!doctype html><html><head><title>view fixture</title></head>

@@ -8,20 +8,6 @@
 
 namespace
 {
-juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
-{
-    auto result = std::make_shared<std::optional<juce::var>>();
-    browser.evaluateJavascript ("JSON.stringify(" + expression + ")", [result] (juce::WebBrowserComponent::EvaluationResult r)
-    {
-        if (const auto* e = r.getError())
-            std::cout << "script failed: " << e->message << std::endl;
-        *result = r.getResult() != nullptr ? juce::JSON::fromString (r.getResult()->toString()) : juce::var();
-    });
-    if (! viewtest::pumpUntil ([result] { return result->has_value(); }, timeoutMs))
-        std::cout << "no answer from the page: " << expression << std::endl;
-    return result->has_value() ? **result : juce::var();
-}
-
 // A processor with its editor on screen, showing the page as the program serves it.
 struct Instance
 {
@@ -55,7 +41,7 @@ struct Instance
         return viewtest::pumpUntil ([this] { return editor->getPageEvents().isReady(); }, timeoutMs);
     }
 
-    juce::var js (const juce::String& expression) { return evaluate (*editor->getBrowser(), expression); }
+    juce::var js (const juce::String& expression) { return viewtest::evaluate (*editor->getBrowser(), expression); }
     void run (const juce::String& script) { editor->getBrowser()->evaluateJavascript (script); }
 
     // Renders blocks on this thread, as the host's audio thread would; the largest sample.

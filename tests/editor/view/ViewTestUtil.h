@@ -63,6 +63,18 @@ inline void pump (int ms)
     pumpUntil ([] { return false; }, ms);
 }
 
+// The value a script gives in the page, passed through JSON.stringify; void when it gave nothing or failed.
+inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
+{
+    auto result = std::make_shared<std::optional<juce::var>>();
+    browser.evaluateJavascript ("JSON.stringify(" + expression + ")", [result] (juce::WebBrowserComponent::EvaluationResult r)
+    {
+        *result = r.getResult() != nullptr ? juce::JSON::fromString (r.getResult()->toString()) : juce::var();
+    });
+    pumpUntil ([result] { return result->has_value(); }, timeoutMs);
+    return result->has_value() ? **result : juce::var();
+}
+
 // Every process below this one (children, their children, ...).
 inline std::set<int> descendants()
 {
