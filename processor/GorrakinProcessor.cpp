@@ -89,6 +89,12 @@ PlaceSettings GorrakinProcessor::getPlace() const
 
 void GorrakinProcessor::takePageSnapshot (const juce::var& pageState, const juce::var& userText)
 {
+    // A state whose saved block the next load would refuse is not taken: a session that saves must load.
+    juce::MemoryBlock saved;
+    SessionState::write (pageState, saved);
+    if (! SessionState::read (saved.getData(), (int) saved.getSize()).isObject())
+        return;
+
     {
         const juce::ScopedLock lock (stateLock);
         snapshot = pageState;

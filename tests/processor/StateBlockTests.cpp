@@ -156,3 +156,41 @@ TEST (StateBlock, NestingScanSkipsStrings)
     EXPECT_TRUE (SessionState::nestingWithin (R"({"a":'[[[[\'"[[[[',"b":[]})", 2));
     EXPECT_TRUE (SessionState::nestingWithin (R"({"a":"it's [[[[","b":[]})", 2));
 }
+
+// A page state that would save into a block the next load refuses is not taken at all.
+TEST (StateBlock, SnapshotsThatWouldNotLoadAgainAreNotTaken)
+{
+    GorrakinProcessor p;
+    const auto before = juce::JSON::toString (p.getSnapshot(), true);
+
+    juce::String deep;
+    for (int i = 0; i < 70; ++i)
+        deep << "[";
+    for (int i = 0; i < 70; ++i)
+        deep << "]";
+    const auto nested = juce::JSON::parse ("{\"name\":\"Deep\",\"params\":{},\"x\":" + deep + "}");
+    ASSERT_TRUE (nested.isObject());
+
+    juce::String big;
+    big.preallocateBytes (5 << 20);
+    for (int i = 0; i < (5 << 20) / 8; ++i)
+        big << "abcdefgh";
+    auto* large = new juce::DynamicObject();
+    large->setProperty ("name", big);
+    large->setProperty ("params", new juce::DynamicObject());
+
+    for (const auto& state : { nested, juce::var (large) })
+    {
+        p.takePageSnapshot (state, juce::var());
+        EXPECT_EQ (juce::JSON::toString (p.getSnapshot(), true), before);
+        const auto b = savedBlock (p);
+        GorrakinProcessor fresh;
+        restore (fresh, b);
+        EXPECT_EQ (juce::JSON::toString (fresh.getSnapshot(), true), before) << "the saved session loads";
+    }
+
+    // An ordinary state is still taken.
+    auto ok = juce::JSON::parse (R"({"name":"Fine","params":{"pitch":200},"kbShift":0})");
+    p.takePageSnapshot (ok, juce::var());
+    EXPECT_EQ (p.getSnapshot()["name"].toString(), "Fine");
+}
