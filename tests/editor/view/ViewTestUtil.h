@@ -63,6 +63,7 @@ inline void pump (int ms)
     pumpUntil ([] { return false; }, ms);
 }
 
+#if JUCE_WEB_BROWSER
 // The value a script gives in the page, passed through JSON.stringify; void when it gave nothing or failed.
 inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 5000)
 {
@@ -74,6 +75,7 @@ inline juce::var evaluate (juce::WebBrowserComponent& browser, const juce::Strin
     pumpUntil ([result] { return result->has_value(); }, timeoutMs);
     return result->has_value() ? **result : juce::var();
 }
+#endif
 
 // Every process below this one (children, their children, ...).
 inline std::set<int> descendants()
