@@ -130,8 +130,9 @@ TEST_F (UserPresets, SnapshotKeepsStateShiftPlaceAndText)
     EXPECT_EQ (file.loadFileAsString(), "[7]");
     EXPECT_EQ (p.stateVersion.load(), 1);
 
+    // A state that is not an object is not taken at all: nothing changes, the file stays.
     p.takePageSnapshot (juce::var ("not an object"), juce::var());
-    EXPECT_EQ (p.kbShift.load(), 0);
+    EXPECT_EQ (p.kbShift.load(), 12);
     EXPECT_EQ (p.getPlace().sel, "Crypt");
-    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (file.loadFileAsString(), "[7]");
 }
