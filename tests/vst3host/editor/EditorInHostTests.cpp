@@ -4,6 +4,7 @@
 #include "../../editor/view/ViewTestUtil.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -60,6 +61,14 @@ struct HostAudio
     std::atomic<int> blocks { 0 };
     std::thread thread;
 };
+// The host's open file descriptors.
+int openFileCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+        ++n;
+    return n;
+}
 } // namespace
 
 TEST_F (HostTest, EditorOpensAt1600By1000WithItsWebView)
@@ -92,13 +101,16 @@ TEST_F (HostTest, EditorOpensAt1600By1000WithItsWebView)
     p->releaseResources();
 }
 
-// Disabled: with the full page loaded, the host segfaults within the first cycles when run on its own
-// (it passes under gdb, so it is timing-dependent); the teardown fault is still open.
-TEST_F (HostTest, DISABLED_EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
+TEST_F (HostTest, EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
 {
     auto p = Vst3Plugin::load();
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (48000.0, 256);
+
+    // One editor first, so that what stays open for the instance's life is counted.
+    openEditor (*p);
+    viewtest::pump (500);
+    const int filesBefore = openFileCount();
 
     juce::Random random (7);
     {
@@ -116,10 +128,38 @@ TEST_F (HostTest, DISABLED_EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
 
     const auto left = viewtest::descendantsAfter (5000);
     EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+    EXPECT_LE (openFileCount(), filesBefore + 2) << "file descriptors left open by closed editors";
 
     // The instance still plays after all that.
     juce::MidiBuffer note;
     note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     EXPECT_GT (Vst3Plugin::render (*p, 40, 256, note), 0.0f);
     p->releaseResources();
+}
+
+// Each instance's editor loads the web view's libraries into the host; the last instance going
+// must not take their code from under the threads they started.
+TEST_F (HostTest, InstancesReleasedAfterTheirEditorsLeaveTheHostRunning)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto p = Vst3Plugin::load();
+        ASSERT_NE (p, nullptr) << round;
+        p->prepareToPlay (48000.0, 256);
+
+        {
+            auto editor = openEditor (*p);
+            ASSERT_NE (editor, nullptr) << round;
+            EXPECT_TRUE (viewtest::pumpUntil ([] { return ! viewtest::descendants().empty(); }, 10000)) << round;
+            viewtest::pump (1500);
+        }
+
+        p->releaseResources();
+        p.reset();
+
+        // Long enough for the libraries' own threads to wake up.
+        viewtest::pump (4000);
+    }
+
+    EXPECT_TRUE (viewtest::descendantsAfter (5000).empty());
 }
