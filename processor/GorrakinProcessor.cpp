@@ -7,10 +7,16 @@
 #include "processor/UserPresetsFile.h"
 
 #include <cmath>
+#include <csignal>
 
 GorrakinProcessor::GorrakinProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // In the program of its own, no host owns the process: a write to a closed pipe or socket is
+    // an error for the writer to handle, not a reason for the program to die.
+    if (wrapperType == wrapperType_Standalone)
+        std::signal (SIGPIPE, SIG_IGN);
+
     // Periodic Blackman window of period 4096.
     analyserWindow.resize (4096);
     for (int j = 0; j < 4096; ++j)
