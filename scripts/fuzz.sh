@@ -21,6 +21,8 @@ fi
 cmake --build "$BUILD" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "fuzz_$TARGET"
 
 BIN="$(find "$BUILD/tests" -type f -perm -u+x -name "fuzz_$TARGET" | head -n 1)"
+# The presets target writes and syncs a scratch file per input: on a memory-backed folder where there is one.
+if [ "$TARGET" = user_presets ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 WORK="$BUILD/corpus-$TARGET"
 mkdir -p "$WORK"
 cd "$BUILD"
