@@ -13,7 +13,8 @@
 
 // Marks a function compiled twice, for AVX2 and for the baseline, the better
 // one chosen when the program loads (the arithmetic is the same in both).
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
+// Only with gcc: clang builds (the fuzz build) take the baseline code alone.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
  #define VOICE_LANES_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define VOICE_LANES_DISPATCH

@@ -225,8 +225,10 @@ ReadResult read (const juce::File& file)
         return result;
     }
 
-    // As loadFileAsString takes it (a byte-order mark is skipped), with every character whole.
-    result.text = Utf8Text::clean (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+    // As loadFileAsString takes it (a byte-order mark is skipped), with every character whole. A NUL
+    // follows the data: JUCE's reader looks at the byte after a UTF-8 mark that nothing follows.
+    bytes.setSize ((size_t) size + 1, true);
+    result.text = Utf8Text::clean (juce::String::createStringFromData (bytes.getData(), (int) size));
     return result;
 }
 

@@ -18,9 +18,11 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz -DGORRAKIN_FUZZ=ON \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-cmake --build "$BUILD" -j"$(nproc)" --target "fuzz_$TARGET"
+cmake --build "$BUILD" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "fuzz_$TARGET"
 
 BIN="$(find "$BUILD/tests" -type f -perm -u+x -name "fuzz_$TARGET" | head -n 1)"
+# The presets target writes and syncs a scratch file per input: on a memory-backed folder where there is one.
+if [ "$TARGET" = user_presets ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 WORK="$BUILD/corpus-$TARGET"
 mkdir -p "$WORK"
 cd "$BUILD"

@@ -230,17 +230,22 @@ TEST (HostileState, LongNumbersAndHugeExponents)
         EXPECT_NE (savedBlock (p).getSize(), 0u);
     }
 
-    struct Case { const char* text; double expected; };
+    struct Case { std::string text; double expected; };
+    const auto infinity = std::numeric_limits<double>::infinity();
     const Case values[] = {
         { "[123456789012345678901234567890]", 123456789012345678901234567890.0 },
         { "[-123456789012345678901234567890]", -123456789012345678901234567890.0 },
         { "[9223372036854775808]", 9223372036854775808.0 },
-        { "[1e99999999999999999999]", std::numeric_limits<double>::infinity() },
+        { "[1e99999999999999999999]", infinity },
         { "[1e-99999999999999999999]", 0.0 },
         { "[1e-320]", 1e-320 },
+        // a thousand digits and more past the eighteenth: once read as about 1e18
+        { "[" + std::string (1100, '9') + "]", infinity },
+        { "[-" + std::string (5000, '9') + "]", -infinity },
+        { "[1" + std::string (400, '0') + "]", infinity },
     };
     for (const auto& v : values)
-        EXPECT_EQ ((double) juce::JSON::parse (v.text)[0], v.expected) << v.text;
+        EXPECT_EQ ((double) juce::JSON::parse (v.text)[0], v.expected) << v.text.substr (0, 40);
 
     EXPECT_EQ (juce::JSON::parse ("[9223372036854775807]")[0], juce::var ((juce::int64) std::numeric_limits<juce::int64>::max()));
     EXPECT_TRUE (juce::JSON::parse ("[9223372036854775807]")[0].isInt64());

@@ -186,14 +186,14 @@ TEST (UserPresetsDisk, UnreadableFileIsNeverReplacedOrDeleted)
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
 
     const int rc = inChild ([&] {
-        if (UserPresetsFile::classify (file) != UserPresetsFile::Kind::unreadable)
-            return 20;
-        if (UserPresetsFile::read (file).problem.isEmpty())
-            return 21;
         if (UserPresetsFile::write (file, "[{\"name\":\"new\"}]").wasOk())
             return 22;
         if (UserPresetsFile::write (file, {}).wasOk())
             return 23;
+        if (UserPresetsFile::classify (file) != UserPresetsFile::Kind::unreadable)
+            return 20;
+        if (UserPresetsFile::read (file).problem.isEmpty())
+            return 21;
 
         // the processor: nothing for the page, the failure in the log, the page's own text kept
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

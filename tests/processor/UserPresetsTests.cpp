@@ -119,6 +119,37 @@ TEST_F (UserPresets, UnusableFilesAreNeitherReadNorReplacedNorDeleted)
     EXPECT_EQ (file.getSize(), UserPresetsFile::maxBytes + 1);
 }
 
+// Files that hold a byte-order mark and nothing after it (found by fuzzing: JUCE's text reader looked at
+// the byte after a lone UTF-8 mark, past the end of the data; the sanitizer build stops there).
+TEST_F (UserPresets, FilesOfAByteOrderMarkAloneReadAsNoText)
+{
+    struct Case { std::string bytes; juce::String text; };
+    const Case cases[] = {
+        { "\xEF\xBB\xBF", {} },
+        { "\xFF\xFE", {} },
+        { "\xFE\xFF", {} },
+        { "\xFF\xFE\xFF\xFE", juce::String::charToString (0xfeff) },   // saved as a lone UTF-8 mark
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto first = UserPresetsFile::read (file);
+        EXPECT_EQ (first.kind, UserPresetsFile::Kind::usable);
+        EXPECT_EQ (first.text, c.text);
+
+        GorrakinProcessor p;
+        EXPECT_EQ (p.loadUserPresetsForPage(), c.text);
+        if (c.text.isNotEmpty())
+        {
+            ASSERT_TRUE (UserPresetsFile::write (file, first.text).wasOk());
+            EXPECT_EQ (file.getSize(), 3);
+            EXPECT_EQ (UserPresetsFile::read (file).text, juce::String());
+        }
+    }
+}
+
 TEST_F (UserPresets, SnapshotKeepsStateShiftPlaceAndText)
 {
     GorrakinProcessor p;
