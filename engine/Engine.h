@@ -74,6 +74,13 @@ public:
     // Renders n samples, the same voice into L and R.
     void render (float* L, float* R, int n) noexcept;
 
+    // The same as render with the portable lanes, whichever processor runs it
+    // (render takes the widest lanes the processor has; the output is the same).
+    void renderPortable (float* L, float* R, int n) noexcept;
+
+    // True when render takes the wide lanes on this processor.
+    static bool rendersWide() noexcept;
+
     // One fold period of the stroboscope ring resampled to nf frames of 11 floats.
     void strobe (int nf, float* dest) const noexcept;
     std::vector<float> strobe (int nf) const;
@@ -225,5 +232,10 @@ private:
 
     void tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                     bool active, double shake, double inh, double abdT) noexcept;
+    // The sample loop and the throat, W lanes side by side.
+    template <int W>
+    void renderLanes (float* L, float* R, int n) noexcept;
+    template <int W>
     void throatSample (double uin, double lipIn, float& out) noexcept;
+    void renderWide (float* L, float* R, int n) noexcept;
 };

@@ -54,7 +54,7 @@ std::unique_ptr<Engine> prepare (Voice voice, double sr)
     return e;
 }
 
-void renderBench (benchmark::State& state, Voice voice)
+void renderBench (benchmark::State& state, Voice voice, bool portable = false)
 {
     const double sr = (double) state.range (0);
     auto e = prepare (voice, sr);
@@ -77,7 +77,10 @@ void renderBench (benchmark::State& state, Voice voice)
     std::vector<float> l ((size_t) blockSize), r ((size_t) blockSize);
     for (auto _ : state)
     {
-        e->render (l.data(), r.data(), blockSize);
+        if (portable)
+            e->renderPortable (l.data(), r.data(), blockSize);
+        else
+            e->render (l.data(), r.data(), blockSize);
         benchmark::DoNotOptimize (l.data());
         benchmark::ClobberMemory();
     }
@@ -98,6 +101,10 @@ void BM_SilenceAfterNoteNoDenormals (benchmark::State& state)
 void BM_DefaultVoiceHold (benchmark::State& state) { renderBench (state, Voice::defaultHold); }
 void BM_RoarSecondVoiceGrowl (benchmark::State& state) { renderBench (state, Voice::roarVoice2Growl); }
 void BM_MaxFoldSubSteps (benchmark::State& state) { renderBench (state, Voice::maxSubSteps); }
+
+// The portable lanes, which processors without the wide ones run.
+void BM_DefaultVoiceHoldPortable (benchmark::State& state) { renderBench (state, Voice::defaultHold, true); }
+void BM_MaxFoldSubStepsPortable (benchmark::State& state) { renderBench (state, Voice::maxSubSteps, true); }
 
 void BM_Tick (benchmark::State& state)
 {
@@ -126,5 +133,7 @@ BENCHMARK (BM_SilenceLongAfterNote) GORRAKIN_RATES;
 BENCHMARK (BM_DefaultVoiceHold) GORRAKIN_RATES;
 BENCHMARK (BM_RoarSecondVoiceGrowl) GORRAKIN_RATES;
 BENCHMARK (BM_MaxFoldSubSteps) GORRAKIN_RATES;
+BENCHMARK (BM_DefaultVoiceHoldPortable) GORRAKIN_RATES;
+BENCHMARK (BM_MaxFoldSubStepsPortable) GORRAKIN_RATES;
 BENCHMARK (BM_Tick)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_Construction)->Unit (benchmark::kMicrosecond);
