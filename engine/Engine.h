@@ -74,12 +74,12 @@ public:
     // Renders n samples, the same voice into L and R.
     void render (float* L, float* R, int n) noexcept;
 
-    // The same as render with the portable lanes, whichever processor runs it
-    // (render takes the widest lanes the processor has; the output is the same).
-    void renderPortable (float* L, float* R, int n) noexcept;
+    // The same as render with lanes of the given width (2 or 4), or the widest
+    // the processor runs below it. render takes the widest: the voice is the same.
+    void renderWith (int lanes, float* L, float* R, int n) noexcept;
 
-    // True when render takes the wide lanes on this processor.
-    static bool rendersWide() noexcept;
+    // The widest lanes this processor runs: 2 everywhere, 4 with AVX2.
+    static int widestLanes() noexcept;
 
     // One fold period of the stroboscope ring resampled to nf frames of 11 floats.
     void strobe (int nf, float* dest) const noexcept;
@@ -237,5 +237,6 @@ private:
     void renderLanes (float* L, float* R, int n) noexcept;
     template <int W>
     void throatSample (double uin, double lipIn, float& out) noexcept;
-    void renderWide (float* L, float* R, int n) noexcept;
+    void renderTwoLanes (float* L, float* R, int n) noexcept;
+    void renderFourLanes (float* L, float* R, int n) noexcept;
 };

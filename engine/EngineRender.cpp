@@ -185,44 +185,51 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         folds.scatter();
 }
 
-void Engine::renderPortable (float* L, float* R, int n) noexcept
+// Two lanes everywhere, four where the processor has AVX2, chosen once (the
+// arithmetic is the same: AVX2 brings no fused operations). Eight lanes of
+// AVX-512 measured slower than four.
+void Engine::renderTwoLanes (float* L, float* R, int n) noexcept
 {
     renderLanes<2> (L, R, n);
 }
 
-// Four lanes where the processor has AVX2, chosen once (the arithmetic is the
-// same, without fused operations: AVX2 alone brings none).
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx2"))) void Engine::renderWide (float* L, float* R, int n) noexcept
+__attribute__ ((target ("avx2"))) void Engine::renderFourLanes (float* L, float* R, int n) noexcept
 {
     renderLanes<4> (L, R, n);
 }
 
-bool Engine::rendersWide() noexcept
+int Engine::widestLanes() noexcept
 {
-    static const bool wide = []
+    static const int widest = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
+        return __builtin_cpu_supports ("avx2") ? 4 : 2;
     }();
-    return wide;
+    return widest;
 }
 #else
-void Engine::renderWide (float* L, float* R, int n) noexcept
+void Engine::renderFourLanes (float* L, float* R, int n) noexcept
 {
     renderLanes<2> (L, R, n);
 }
 
-bool Engine::rendersWide() noexcept
+int Engine::widestLanes() noexcept
 {
-    return false;
+    return 2;
 }
 #endif
 
+void Engine::renderWith (int lanes, float* L, float* R, int n) noexcept
+{
+    const int width = lanes < widestLanes() ? lanes : widestLanes();
+    if (width >= 4)
+        renderFourLanes (L, R, n);
+    else
+        renderTwoLanes (L, R, n);
+}
+
 void Engine::render (float* L, float* R, int n) noexcept
 {
-    if (rendersWide())
-        renderWide (L, R, n);
-    else
-        renderPortable (L, R, n);
+    renderWith (widestLanes(), L, R, n);
 }

@@ -23,8 +23,8 @@ struct FoldLanes
     static constexpr int firstFalse = NSL;
     static constexpr int firstSecond = NSL + NSL2;
     static constexpr int used = NSL + 2 * NSL2;
-    static constexpr int slots = 16; // whole groups of up to eight
-    static constexpr int pad = 8;    // slots before the first and after the last (never read as neighbours)
+    static constexpr int slots = 12; // whole groups of up to four
+    static constexpr int pad = 4;    // slots before the first and after the last (never read as neighbours)
 
     // Positions and velocities by component (mass 1 left, mass 2 left, mass 1
     // right, mass 2 right), slot s at [c][pad + s].
@@ -156,6 +156,19 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
     constexpr int G = ((second ? FoldLanes::used : FoldLanes::firstSecond) + W - 1) / W;
     constexpr int drawn = NSL + (second ? NSL2 : 0) + (grow ? NSL2 : 0);
 
+    // A group holding only slices of rows that step needs no masked stores.
+    constexpr auto allLive = [] (int g)
+    {
+        for (int s = g * W; s < (g + 1) * W; ++s)
+        {
+            const bool isLive = s < FoldLanes::firstFalse || (s < FoldLanes::firstSecond && grow)
+                                || (s < FoldLanes::used && s >= FoldLanes::firstSecond && second);
+            if (! isLive)
+                return false;
+        }
+        return true;
+    };
+
     const Lanes zero = L::splat (0.0);
     const Lanes notANumber = L::splat (std::numeric_limits<double>::quiet_NaN());
 
@@ -278,8 +291,10 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Lanes P2 = PupV - dP;
             const Lanes f2 = LG * D2 * P2;
 
-            const Lanes c1 = L::select (A1[g] < zero, 3 * K1 * A1[g] / (2 * LG), zero);
-            const Lanes c2 = L::select (A2[g] < zero, 3 * K2 * A2[g] / (2 * LG), zero);
+            // Contact forces where a gap is closed (none while every gap of the group is open)
+            const Bits closed1 = A1[g] < zero, closed2 = A2[g] < zero;
+            const Lanes c1 = L::any (closed1) ? L::select (closed1, 3 * K1 * A1[g] / (2 * LG), zero) : zero;
+            const Lanes c2 = L::any (closed2) ? L::select (closed2, 3 * K2 * A2[g] / (2 * LG), zero) : zero;
 
             const Bits hasLeft = L::loadBits (f.hasLeft + o), hasRight = L::loadBits (f.hasRight + o);
             Lanes t[4];
@@ -300,7 +315,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Lanes eddyOld = L::load (f.eddy + o);
             Lanes eddy = eddyOld;
             eddy += ((L::load (draws + o) - 0.5) - eddy) * 0.2;
-            L::store (f.eddy + o, L::select (live, eddy, eddyOld));
+            L::store (f.eddy + o, allLive (g) ? eddy : L::select (live, eddy, eddyOld));
             const Lanes nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
 
             const Lanes dtg = dtV[g];
@@ -320,8 +335,10 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
                 const Lanes xc = Xg[c] + dtg * V[c];
                 const Bits high = xc > L::splat (2.0);
                 const Bits low = xc < L::splat (-1.0);
-                newX[g][c] = L::select (live, L::select (high, L::splat (2.0), L::select (low, L::splat (-1.0), xc)), Xg[c]);
-                newV[g][c] = L::select (live, L::select (high | low, zero, V[c]), L::load (f.v[c] + pad + o));
+                const Lanes movedX = L::select (high, L::splat (2.0), L::select (low, L::splat (-1.0), xc));
+                const Lanes movedV = L::select (high | low, zero, V[c]);
+                newX[g][c] = allLive (g) ? movedX : L::select (live, movedX, Xg[c]);
+                newV[g][c] = allLive (g) ? movedV : L::select (live, movedV, L::load (f.v[c] + pad + o));
             }
         }
 

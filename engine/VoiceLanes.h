@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Doubles side by side (two, four or eight lanes) for per-slice and per-section
+// Doubles side by side (two or four lanes) for per-slice and per-section
 // arithmetic. Each lane computes exactly what the scalar code would (IEEE + - * /
 // per lane, no fused operations), so the lanes only save instructions, never
 // change a result. The helpers are always inlined into their caller, so they take
@@ -37,14 +37,6 @@ struct Pack<4>
     using Doubles = double __attribute__ ((vector_size (32)));
     using Bits = int64_t __attribute__ ((vector_size (32)));
     using Floats = float __attribute__ ((vector_size (16)));
-};
-
-template <>
-struct Pack<8>
-{
-    using Doubles = double __attribute__ ((vector_size (64)));
-    using Bits = int64_t __attribute__ ((vector_size (64)));
-    using Floats = float __attribute__ ((vector_size (32)));
 };
 
 template <int W>
@@ -97,6 +89,15 @@ struct Ops
     static VOICE_INLINE Lanes select (Bits mask, Lanes a, Lanes b) noexcept
     {
         return (Lanes) (((Bits) a & mask) | ((Bits) b & ~mask));
+    }
+
+    // True when any lane of the mask is set.
+    static VOICE_INLINE bool any (Bits mask) noexcept
+    {
+        int64_t bits = 0;
+        for (int i = 0; i < W; ++i)
+            bits |= mask[i];
+        return bits != 0;
     }
 
     // x where the mask is set, else +0.

@@ -73,10 +73,10 @@ TEST (Render, SplitDoesNotChangeTheSound)
     EXPECT_GT (peak, 0.01f); // the phrase is heard
 }
 
-// The portable lanes and the wide ones (where the processor has them) give the
-// same voice bit for bit, with every row combination, the most sub-steps and
-// the rows at rest after the release.
-TEST (Render, PortableLanesGiveTheSameVoice)
+// Every width of lanes the processor runs gives the same voice as the portable
+// two, bit for bit, with every row combination, the most sub-steps and the rows
+// at rest after the release.
+TEST (Render, EveryLaneWidthGivesTheSameVoice)
 {
     const char* const voices[] = {
         "{}",
@@ -85,8 +85,10 @@ TEST (Render, PortableLanesGiveTheSameVoice)
         R"({"voice2": 0.6, "ratio2": 1.5, "growl": 0.9, "wet": 0.8})",
         R"({"pitch": 3000, "voice2": 1, "ratio2": 3, "growl": 1})",
     };
+    for (int lanes = 4; lanes <= Engine::widestLanes(); lanes *= 2)
     for (const char* params : voices)
     {
+        SCOPED_TRACE (lanes);
         auto wide = makeEngine (44100, 7u), portable = makeEngine (44100, 7u);
         applyJson (*wide, params);
         applyJson (*portable, params);
@@ -103,8 +105,8 @@ TEST (Render, PortableLanesGiveTheSameVoice)
                 wide->allOff();
                 portable->allOff();
             }
-            wide->render (a.data(), r.data(), (int) a.size());
-            portable->renderPortable (b.data(), r.data(), (int) b.size());
+            wide->renderWith (lanes, a.data(), r.data(), (int) a.size());
+            portable->renderWith (2, b.data(), r.data(), (int) b.size());
             ASSERT_EQ (a, b) << params << " block " << block;
         }
         EXPECT_EQ (wide->drawCount(), portable->drawCount()) << params;
