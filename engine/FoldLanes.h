@@ -190,8 +190,8 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
 
     for (int s = 0; s < io.ns; ++s)
     {
-        // Gap areas; the smaller of the two as minOf gives it (NaN when either
-        // is NaN, -0 below +0), summed per row in slice order
+        // Gap areas: the smaller of the two (NaN when either is NaN), at least 0,
+        // summed per row in slice order
         Lanes X[G][4], A1[G], A2[G], AM[G];
         VOICE_UNROLL
         for (int g = 0; g < G; ++g)
@@ -202,9 +202,11 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Lanes a1 = a0V[g] + LG * (X[g][0] + X[g][2]);
             const Lanes a2 = a0V[g] + LG * (X[g][1] + X[g][3]);
 
+            // (of two equal gaps either is taken: the sign of a zero opening
+            // changes neither the rows' sums, which start from +0, nor the step,
+            // which treats every opening at or below 0 alike)
             const Bits eitherNaN = (a1 != a1) | (a2 != a2);
-            const Bits a1Negative = (Bits) a1 < (int64_t) 0;
-            Lanes m = L::select (a1 == a2, L::select (a1Negative, a1, a2), L::select (a1 < a2, a1, a2));
+            Lanes m = L::select (a1 < a2, a1, a2);
             m = L::select (eitherNaN, notANumber, m);
             m = L::select (m < zero, zero, m);
             A1[g] = a1;

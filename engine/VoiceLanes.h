@@ -88,7 +88,7 @@ struct Ops
     // a where the mask is set, else b (a mask lane is all ones or all zeros).
     static VOICE_INLINE Lanes select (Bits mask, Lanes a, Lanes b) noexcept
     {
-        return (Lanes) (((Bits) a & mask) | ((Bits) b & ~mask));
+        return mask ? a : b;
     }
 
     // True when any lane of the mask is set.
