@@ -235,8 +235,13 @@ private:
     // The sample loop and the throat, W lanes side by side.
     template <int W>
     void renderLanes (float* L, float* R, int n) noexcept;
+    // Values of the throat's sample that are constant through a render call.
+    struct ThroatCall
+    {
+        double edgeDivisor, chest, trim, gain;
+    };
     template <int W>
-    void throatSample (double uin, double lipIn, float& out) noexcept;
+    void throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept;
     void renderTwoLanes (float* L, float* R, int n) noexcept;
     void renderFourLanes (float* L, float* R, int n) noexcept;
 };

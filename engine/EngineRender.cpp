@@ -17,6 +17,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
     const double snap = param (Param::snap);
     const double edge = param (Param::edge);
     const double noise = param (Param::noise);
+    const ThroatCall throatCall { 1 + 7 * maxOf (0, edge), param (Param::chest), param (Param::trim), param (Param::gain) };
 
     // The fold rows side by side from one tick to the next
     FoldLanes folds;
@@ -176,7 +177,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
 
         // 10. and 11.
         float out;
-        throatSample<W> (uin, lipIn, out);
+        throatSample<W> (uin, lipIn, throatCall, out);
         L[i] = out;
         R[i] = out;
     }

@@ -10,7 +10,7 @@
 // One sample of the throat, the chest, the mix and the output stage; the
 // sections W side by side. Included where the sample loop is built.
 template <int W>
-VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) noexcept
+VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept
 {
     using namespace voice;
     using L = lanes::Ops<W>;
@@ -32,9 +32,12 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) no
     }
 
     // 1. Sections, W side by side (each lane the arithmetic of one section)
+    VOICE_UNROLL
     for (int b = 0; b < NSEG; b += width)
     {
-        double f0[width], f1[width], b0[width], b1[width];
+        // Each lane's two taps of its section, built in registers (widened exactly)
+        typename L::Floats f0, f1, b0, b1;
+        VOICE_UNROLL
         for (int l = 0; l < width; ++l)
         {
             const int k = b + l;
@@ -43,16 +46,16 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) no
             const int i1 = (tw - di - 1) & lineMask;
             const float* lf_ = forward + (size_t) k * TB;
             const float* lb_ = backward + (size_t) k * TB;
-            f0[l] = (double) lf_[i0];
-            f1[l] = (double) lf_[i1];
-            b0[l] = (double) lb_[i0];
-            b1[l] = (double) lb_[i1];
+            f0[l] = lf_[i0];
+            f1[l] = lf_[i1];
+            b0[l] = lb_[i0];
+            b1[l] = lb_[i1];
         }
         const Lanes ac = L::load (sectionCoefficient + b);
 
-        Lanes yf = ac * (L::load (f0) - L::load (apF + b)) + L::load (f1);
+        Lanes yf = ac * (L::widen (f0) - L::load (apF + b)) + L::widen (f1);
         L::store (apF + b, yf);
-        Lanes yb = ac * (L::load (b0) - L::load (apB + b)) + L::load (b1);
+        Lanes yb = ac * (L::widen (b0) - L::load (apB + b)) + L::widen (b1);
         L::store (apB + b, yb);
 
         Lanes hf = L::load (hF + b), hb = L::load (hB + b);
@@ -81,7 +84,7 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) no
     // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
-    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, param (Param::edge)));
+    pbRaw = pbS + (pr0 - pbS) / call.edgeDivisor;
 
     // 4. Junctions
     for (int k = 0; k < NSEG - 1; ++k)
@@ -113,7 +116,7 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) no
     ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
 
     // 8. Mix
-    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * param (Param::chest) * chG) * param (Param::trim);
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * call.chest * chG) * call.trim;
 
     // 9. DC block
     const double y = x - dc1 + 0.9985 * dc2;
@@ -125,5 +128,5 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, float& out) no
     dl2 += (dl1 - dl2) * cDist;
 
     // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * param (Param::gain));
+    out = (float) std::tanh (dl2 * gDist * 2 * call.gain);
 }

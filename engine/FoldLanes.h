@@ -154,7 +154,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
     using Bits = typename L::Bits;
     constexpr int pad = FoldLanes::pad;
     constexpr int G = ((second ? FoldLanes::used : FoldLanes::firstSecond) + W - 1) / W;
-    constexpr int drawn = NSL + (second ? NSL2 : 0) + (grow ? NSL2 : 0);
+    constexpr int drawnCount = NSL + (second ? NSL2 : 0) + (grow ? NSL2 : 0);
 
     // A group holding only slices of rows that step needs no masked stores.
     constexpr auto allLive = [] (int g)
@@ -190,6 +190,41 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
 
     for (int s = 0; s < io.ns; ++s)
     {
+        // Draws, one per slice of every row that steps (they depend on nothing
+        // else, so they are taken first)
+        Lanes drawn[G];
+        {
+            double d[drawnCount];
+            rng.fill (d, drawnCount);
+            double slotDraws[G * W];
+            int k = 0;
+            VOICE_UNROLL
+            for (int i = 0; i < G * W; ++i)
+                slotDraws[i] = 0.5;
+            VOICE_UNROLL
+            for (int i = 0; i < NSL; ++i)
+                slotDraws[i] = d[k++];
+            if constexpr (second)
+            {
+                VOICE_UNROLL
+                for (int i = FoldLanes::firstSecond; i < FoldLanes::firstSecond + NSL2; ++i)
+                    slotDraws[i] = d[k++];
+            }
+            if constexpr (grow)
+            {
+                VOICE_UNROLL
+                for (int i = FoldLanes::firstFalse; i < FoldLanes::firstFalse + NSL2; ++i)
+                    slotDraws[i] = d[k++];
+            }
+            VOICE_UNROLL
+            for (int g = 0; g < G; ++g)
+            {
+                VOICE_UNROLL
+                for (int l = 0; l < W; ++l)
+                    drawn[g][l] = slotDraws[g * W + l];
+            }
+        }
+
         // Gap areas: the smaller of the two (NaN when either is NaN), at least 0,
         // summed per row in slice order
         Lanes X[G][4], A1[G], A2[G], AM[G];
@@ -208,23 +243,24 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Bits eitherNaN = (a1 != a1) | (a2 != a2);
             Lanes m = L::select (a1 < a2, a1, a2);
             m = L::select (eitherNaN, notANumber, m);
-            m = L::select (m < zero, zero, m);
+            m = L::select (m <= zero, zero, m); // +0 for either zero, so a sum may start from its first term
             A1[g] = a1;
             A2[g] = a2;
             AM[g] = m;
         }
 
-        double mainSum = 0;
+        double mainSum = AM[0][0];
         VOICE_UNROLL
-        for (int i = 0; i < NSL; ++i)
+        for (int i = 1; i < NSL; ++i)
             mainSum += AM[i / W][i % W];
         f.amin[0] = mainSum / NSL;
         double ag = f.amin[0];
         if constexpr (second)
         {
-            double secondSum = 0;
+            constexpr int b = FoldLanes::firstSecond;
+            double secondSum = AM[b / W][b % W];
             VOICE_UNROLL
-            for (int i = FoldLanes::firstSecond; i < FoldLanes::firstSecond + NSL2; ++i)
+            for (int i = b + 1; i < b + NSL2; ++i)
                 secondSum += AM[i / W][i % W];
             f.amin[2] = secondSum / NSL2;
             ag += io.level2 * f.amin[2];
@@ -234,9 +270,10 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         double af = 10.0;
         if constexpr (grow)
         {
-            double falseSum = 0;
+            constexpr int b = FoldLanes::firstFalse;
+            double falseSum = AM[b / W][b % W];
             VOICE_UNROLL
-            for (int i = FoldLanes::firstFalse; i < FoldLanes::firstFalse + NSL2; ++i)
+            for (int i = b + 1; i < b + NSL2; ++i)
                 falseSum += AM[i / W][i % W];
             f.amin[1] = falseSum / NSL2;
             af = f.amin[1];
@@ -256,26 +293,6 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         const double dPt = A2t * Us * std::abs (Us);
         const double dPg = dPt * ig / tot;
         const double dPf = dPt * iff / tot;
-
-        // Draws, one per slice of every row that steps
-        alignas (64) double draws[FoldLanes::slots];
-        {
-            double d[drawn];
-            rng.fill (d, drawn);
-            int k = 0;
-            VOICE_UNROLL
-            for (int i = 0; i < NSL; ++i)
-                draws[i] = d[k++];
-            VOICE_UNROLL
-            for (int i = FoldLanes::firstSecond; i < FoldLanes::firstSecond + NSL2; ++i)
-                draws[i] = second ? d[k++] : 0.5;
-            VOICE_UNROLL
-            for (int i = FoldLanes::firstFalse; i < FoldLanes::firstFalse + NSL2; ++i)
-                draws[i] = grow ? d[k++] : 0.5;
-            VOICE_UNROLL
-            for (int i = FoldLanes::used; i < FoldLanes::slots; ++i)
-                draws[i] = 0.5;
-        }
 
         // The rows' step: every slot reads the positions of before the step
         Lanes newX[G][4], newV[G][4];
@@ -316,7 +333,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Bits live = L::loadBits (f.live + o);
             const Lanes eddyOld = L::load (f.eddy + o);
             Lanes eddy = eddyOld;
-            eddy += ((L::load (draws + o) - 0.5) - eddy) * 0.2;
+            eddy += ((drawn[g] - 0.5) - eddy) * 0.2;
             L::store (f.eddy + o, allLive (g) ? eddy : L::select (live, eddy, eddyOld));
             const Lanes nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
 

@@ -44,6 +44,7 @@ struct Ops
 {
     using Lanes = typename Pack<W>::Doubles;
     using Bits = typename Pack<W>::Bits;
+    using Floats = typename Pack<W>::Floats;
     static constexpr int width = W;
 
     static VOICE_INLINE Lanes load (const double* p) noexcept
@@ -70,12 +71,7 @@ struct Ops
     }
 
     // W floats, each widened exactly to double.
-    static VOICE_INLINE Lanes fromFloats (const float* p) noexcept
-    {
-        typename Pack<W>::Floats f;
-        std::memcpy (&f, p, sizeof (f));
-        return __builtin_convertvector (f, Lanes);
-    }
+    static VOICE_INLINE Lanes widen (Floats f) noexcept { return __builtin_convertvector (f, Lanes); }
 
     static VOICE_INLINE Lanes splat (double x) noexcept
     {
