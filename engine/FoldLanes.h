@@ -188,6 +188,17 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
     const double Lg = io.Lg, Bq = io.Bq, dP0 = io.dP0, Pup = io.Pup, im = io.im, dt = io.dt;
     double smoothedArea = io.smoothedArea, flow = io.flow, sum = 0;
 
+    // Positions kept in registers through the sub-steps (and stored after each,
+    // where the neighbours read them)
+    Lanes X[G][4];
+    VOICE_UNROLL
+    for (int g = 0; g < G; ++g)
+    {
+        VOICE_UNROLL
+        for (int c = 0; c < 4; ++c)
+            X[g][c] = L::load (f.x[c] + pad + g * W);
+    }
+
     for (int s = 0; s < io.ns; ++s)
     {
         // Draws, one per slice of every row that steps (they depend on nothing
@@ -227,13 +238,10 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
 
         // Gap areas: the smaller of the two (NaN when either is NaN), at least 0,
         // summed per row in slice order
-        Lanes X[G][4], A1[G], A2[G], AM[G];
+        Lanes A1[G], A2[G], AM[G];
         VOICE_UNROLL
         for (int g = 0; g < G; ++g)
         {
-            VOICE_UNROLL
-            for (int c = 0; c < 4; ++c)
-                X[g][c] = L::load (f.x[c] + pad + g * W);
             const Lanes a1 = a0V[g] + LG * (X[g][0] + X[g][2]);
             const Lanes a2 = a0V[g] + LG * (X[g][1] + X[g][3]);
 
@@ -367,6 +375,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             for (int c = 0; c < 4; ++c)
             {
                 L::store (f.x[c] + pad + g * W, newX[g][c]);
+                X[g][c] = newX[g][c];
                 L::store (f.v[c] + pad + g * W, newV[g][c]);
             }
     }
