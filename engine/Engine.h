@@ -74,6 +74,13 @@ public:
     // Renders n samples, the same voice into L and R.
     void render (float* L, float* R, int n) noexcept;
 
+    // The same as render with lanes of the given width (2 or 4), or the widest
+    // the processor runs below it. render takes the widest: the voice is the same.
+    void renderWith (int lanes, float* L, float* R, int n) noexcept;
+
+    // The widest lanes this processor runs: 2 everywhere, 4 with AVX2.
+    static int widestLanes() noexcept;
+
     // One fold period of the stroboscope ring resampled to nf frames of 11 floats.
     void strobe (int nf, float* dest) const noexcept;
     std::vector<float> strobe (int nf) const;
@@ -225,5 +232,16 @@ private:
 
     void tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                     bool active, double shake, double inh, double abdT) noexcept;
-    void throatSample (double uin, double lipIn, float& out) noexcept;
+    // The sample loop and the throat, W lanes side by side.
+    template <int W>
+    void renderLanes (float* L, float* R, int n) noexcept;
+    // Values of the throat's sample that are constant through a render call.
+    struct ThroatCall
+    {
+        double edgeDivisor, chest, trim, gain;
+    };
+    template <int W>
+    void throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept;
+    void renderTwoLanes (float* L, float* R, int n) noexcept;
+    void renderFourLanes (float* L, float* R, int n) noexcept;
 };

@@ -1,5 +1,6 @@
 #include "Engine.h"
-#include "FoldsKernels.h"
+#include "EngineThroat.h"
+#include "FoldLanes.h"
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
@@ -7,8 +8,8 @@
 
 using namespace voice;
 
-VOICE_LANES_DISPATCH
-void Engine::render (float* L, float* R, int n) noexcept
+template <int W>
+VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
 {
     // Constant through the call: the rate and the parameters (set between calls)
     const double msPerSample = 1000 / sr;
@@ -16,14 +17,27 @@ void Engine::render (float* L, float* R, int n) noexcept
     const double snap = param (Param::snap);
     const double edge = param (Param::edge);
     const double noise = param (Param::noise);
+    const ThroatCall throatCall { 1 + 7 * maxOf (0, edge), param (Param::chest), param (Param::trim), param (Param::gain) };
+
+    // The fold rows side by side from one tick to the next
+    FoldLanes folds;
+    bool foldsTaken = false;
 
     for (int i = 0; i < n; ++i)
     {
         // 1. Control countdown
         if (--cc <= 0)
         {
+            if (foldsTaken)
+                folds.scatter();
+            foldsTaken = false;
             cc = CT;
             tick();
+        }
+        if (! foldsTaken)
+        {
+            folds.gather (g1, ff, g2, Q, v2 > 0.01, growlS > 0.02);
+            foldsTaken = true;
         }
 
         // 2. Lung pressure
@@ -100,54 +114,26 @@ void Engine::render (float* L, float* R, int n) noexcept
                 }
             }
 
-            const bool grow = growlS > 0.02;
-            const double Bq = Lg / dt + KZ;
-            const bool second = v2 > 0.01;
-            double sum = 0;
-
-            // Kept in locals through the sub-steps (the rows' stores cannot touch them)
-            const double a0 = a0s, a0False = a0f, level2 = v2, q = Q;
-            const double dt2 = dt * r2, q2 = 0.94 * q;
-            double smoothedArea = agS, flow = Up;
-
-            for (int s = 0; s < ns; ++s)
+            FoldSample io { ns, dt, dt * r2, dtF, a0s, a0f, v2, Lg, Lg / dt + KZ, dP0, Pup, im, nz, agS, Up, 0 };
+            if (folds.second)
             {
-                double ag = areaOfRow<NSL> (g1, a0);
-                if (second)
-                    ag += level2 * areaOfRow<NSL2> (g2, a0);
-                smoothedArea += (ag - smoothedArea) * 0.05;
-
-                const double af = grow ? areaOfRow<NSL2> (ff, a0False) : 10.0;
-
-                const double ig = 1 / (ag * ag + 1e-7);
-                const double iff = 1 / (af * af + 1e-7);
-                const double tot = ig + iff + im;
-                const double A2 = 0.5 * RHO * tot;
-
-                const double Cq = dP0 + Lg * flow / dt;
-                const double Us = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2 * std::abs (Cq)));
-                flow = Us;
-                sum += Us;
-
-                const double dPt = A2 * Us * std::abs (Us);
-                const double dPg = dPt * ig / tot;
-
-                stepRow<NSL> (g1, dt, q, Pup, dPg, nz);
-                if (second)
-                    stepRow<NSL2> (g2, dt2, q2, Pup, dPg, -nz);
-                if (grow)
-                    stepRow<NSL2> (ff, dtF, 0.82, Pup - dPg, dPt * iff / tot, nz);
+                if (folds.grow)
+                    stepFolds<W, true, true> (folds, rng, io);
+                else
+                    stepFolds<W, true, false> (folds, rng, io);
             }
+            else if (folds.grow)
+                stepFolds<W, false, true> (folds, rng, io);
+            else
+                stepFolds<W, false, false> (folds, rng, io);
 
-            agS = smoothedArea;
-            Up = flow;
-            U = (sum / ns) * uf;
+            agS = io.smoothedArea;
+            Up = io.flow;
+            U = (io.sum / ns) * uf;
         }
         else
         {
-            g1.settle();
-            g2.settle();
-            ff.settle();
+            folds.settle<W>();
             Up = 0;
         }
 
@@ -158,8 +144,8 @@ void Engine::render (float* L, float* R, int n) noexcept
         float* frame = stB.data() + (size_t) stW * strobeValues;
         for (int k = 0; k < NSL; ++k)
         {
-            frame[2 * k] = (float) ((g1.x[4 * k] + g1.x[4 * k + 1]) / 2);
-            frame[2 * k + 1] = (float) ((g1.x[4 * k + 2] + g1.x[4 * k + 3]) / 2);
+            frame[2 * k] = (float) ((folds.position (k, 0) + folds.position (k, 1)) / 2);
+            frame[2 * k + 1] = (float) ((folds.position (k, 2) + folds.position (k, 3)) / 2);
         }
         frame[10] = (float) a0s;
         stW = (stW + 1) % stN;
@@ -191,8 +177,60 @@ void Engine::render (float* L, float* R, int n) noexcept
 
         // 10. and 11.
         float out;
-        throatSample (uin, lipIn, out);
+        throatSample<W> (uin, lipIn, throatCall, out);
         L[i] = out;
         R[i] = out;
     }
+
+    if (foldsTaken)
+        folds.scatter();
+}
+
+// Two lanes everywhere, four where the processor has AVX2, chosen once (the
+// arithmetic is the same: AVX2 brings no fused operations). Eight lanes of
+// AVX-512 measured slower than four.
+void Engine::renderTwoLanes (float* L, float* R, int n) noexcept
+{
+    renderLanes<2> (L, R, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2"))) void Engine::renderFourLanes (float* L, float* R, int n) noexcept
+{
+    renderLanes<4> (L, R, n);
+}
+
+int Engine::widestLanes() noexcept
+{
+    static const int widest = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") ? 4 : 2;
+    }();
+    return widest;
+}
+#else
+void Engine::renderFourLanes (float* L, float* R, int n) noexcept
+{
+    renderLanes<2> (L, R, n);
+}
+
+int Engine::widestLanes() noexcept
+{
+    return 2;
+}
+#endif
+
+void Engine::renderWith (int lanes, float* L, float* R, int n) noexcept
+{
+    const int width = lanes < widestLanes() ? lanes : widestLanes();
+    if (width >= 4)
+        renderFourLanes (L, R, n);
+    else
+        renderTwoLanes (L, R, n);
+}
+
+void Engine::render (float* L, float* R, int n) noexcept
+{
+    renderWith (widestLanes(), L, R, n);
 }

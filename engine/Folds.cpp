@@ -15,25 +15,23 @@ Folds::Folds (int numSlices, Mulberry32& generator) noexcept
         k = 1;
 }
 
-VOICE_LANES_DISPATCH
 double Folds::area (double a0) noexcept
 {
     switch (n)
     {
-        case 3: return areaOfRow<3> (*this, a0);
-        case 5: return areaOfRow<5> (*this, a0);
-        default: return areaOfRow<0> (*this, a0);
+        case 3: return areaOfRow<2, 3> (*this, a0);
+        case 5: return areaOfRow<2, 5> (*this, a0);
+        default: return areaOfRow<2, 0> (*this, a0);
     }
 }
 
-VOICE_LANES_DISPATCH
 void Folds::step (double dt, double Q, double Pup, double dP, double nz) noexcept
 {
     switch (n)
     {
-        case 3: return stepRow<3> (*this, dt, Q, Pup, dP, nz);
-        case 5: return stepRow<5> (*this, dt, Q, Pup, dP, nz);
-        default: return stepRow<0> (*this, dt, Q, Pup, dP, nz);
+        case 3: return stepRow<2, 3> (*this, dt, Q, Pup, dP, nz);
+        case 5: return stepRow<2, 5> (*this, dt, Q, Pup, dP, nz);
+        default: return stepRow<2, 0> (*this, dt, Q, Pup, dP, nz);
     }
 }
 

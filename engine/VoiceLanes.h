@@ -3,52 +3,100 @@
 #include <cstdint>
 #include <cstring>
 
-// Four doubles side by side for per-slice and per-section arithmetic. Each lane
-// computes exactly what the scalar code would (IEEE + - * / per lane, no fused
-// operations), so the lanes only save instructions, never change a result.
-// The helpers are inlined; the note on the ABI of 32-byte vectors does not apply.
-#if defined(__GNUC__) && ! defined(__clang__)
+// Doubles side by side (two or four lanes) for per-slice and per-section
+// arithmetic. Each lane computes exactly what the scalar code would (IEEE + - * /
+// per lane, no fused operations), so the lanes only save instructions, never
+// change a result. The helpers are always inlined into their caller, so they take
+// its processor choice; no vector ever crosses a call, whatever the note on the
+// ABI of wide vectors says.
+#if defined(__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-// Marks a function compiled twice, for AVX2 and for the baseline, the better
-// one chosen when the program loads (the arithmetic is the same in both).
-// Only with gcc: clang builds (the fuzz build) take the baseline code alone.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__)
- #define VOICE_LANES_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define VOICE_LANES_DISPATCH
-#endif
+#define VOICE_INLINE inline __attribute__ ((always_inline))
+
+// Loops over lanes and groups are unrolled so that their values stay in registers.
+#define VOICE_UNROLL _Pragma ("GCC unroll 16")
 
 namespace voice::lanes
 {
-using Lanes = double __attribute__ ((vector_size (32)));
-using Bits = int64_t __attribute__ ((vector_size (32)));
+template <int W>
+struct Pack;
 
-constexpr int width = 4;
-
-inline Lanes load (const double* p) noexcept
+template <>
+struct Pack<2>
 {
-    Lanes v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
+    using Doubles = double __attribute__ ((vector_size (16)));
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+    using Floats = float __attribute__ ((vector_size (8)));
+};
 
-inline void store (double* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
-
-// Each lane rounded once to float, stored as four floats.
-inline void storeFloats (float* p, Lanes v) noexcept
+template <>
+struct Pack<4>
 {
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Bits = int64_t __attribute__ ((vector_size (32)));
     using Floats = float __attribute__ ((vector_size (16)));
-    const Floats f = __builtin_convertvector (v, Floats);
-    std::memcpy (p, &f, sizeof (f));
-}
+};
 
-inline Lanes splat (double x) noexcept { return Lanes { x, x, x, x }; }
-
-// a where the mask is set, else b (a mask lane is all ones or all zeros).
-inline Lanes select (Bits mask, Lanes a, Lanes b) noexcept
+template <int W>
+struct Ops
 {
-    return (Lanes) (((Bits) a & mask) | ((Bits) b & ~mask));
-}
+    using Lanes = typename Pack<W>::Doubles;
+    using Bits = typename Pack<W>::Bits;
+    using Floats = typename Pack<W>::Floats;
+    static constexpr int width = W;
+
+    static VOICE_INLINE Lanes load (const double* p) noexcept
+    {
+        Lanes v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    static VOICE_INLINE Bits loadBits (const int64_t* p) noexcept
+    {
+        Bits v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    static VOICE_INLINE void store (double* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    // Each lane rounded once to float, stored as W floats.
+    static VOICE_INLINE void storeFloats (float* p, Lanes v) noexcept
+    {
+        const auto f = __builtin_convertvector (v, typename Pack<W>::Floats);
+        std::memcpy (p, &f, sizeof (f));
+    }
+
+    // W floats, each widened exactly to double.
+    static VOICE_INLINE Lanes widen (Floats f) noexcept { return __builtin_convertvector (f, Lanes); }
+
+    static VOICE_INLINE Lanes splat (double x) noexcept
+    {
+        Lanes v;
+        for (int i = 0; i < W; ++i)
+            v[i] = x;
+        return v;
+    }
+
+    // a where the mask is set, else b (a mask lane is all ones or all zeros).
+    static VOICE_INLINE Lanes select (Bits mask, Lanes a, Lanes b) noexcept
+    {
+        return mask ? a : b;
+    }
+
+    // True when any lane of the mask is set.
+    static VOICE_INLINE bool any (Bits mask) noexcept
+    {
+        int64_t bits = 0;
+        for (int i = 0; i < W; ++i)
+            bits |= mask[i];
+        return bits != 0;
+    }
+
+    // x where the mask is set, else +0.
+    static VOICE_INLINE Lanes keep (Bits mask, Lanes x) noexcept { return (Lanes) ((Bits) x & mask); }
+};
 } // namespace voice::lanes

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -54,7 +55,7 @@ std::unique_ptr<Engine> prepare (Voice voice, double sr)
     return e;
 }
 
-void renderBench (benchmark::State& state, Voice voice)
+void renderBench (benchmark::State& state, Voice voice, int lanes = 0)
 {
     const double sr = (double) state.range (0);
     auto e = prepare (voice, sr);
@@ -77,10 +78,15 @@ void renderBench (benchmark::State& state, Voice voice)
     std::vector<float> l ((size_t) blockSize), r ((size_t) blockSize);
     for (auto _ : state)
     {
-        e->render (l.data(), r.data(), blockSize);
+        if (lanes > 0)
+            e->renderWith (lanes, l.data(), r.data(), blockSize);
+        else
+            e->render (l.data(), r.data(), blockSize);
         benchmark::DoNotOptimize (l.data());
         benchmark::ClobberMemory();
     }
+    if (lanes > Engine::widestLanes())
+        state.SetLabel ("the processor runs " + std::to_string (Engine::widestLanes()) + " lanes");
     state.counters["rtf"] = benchmark::Counter ((double) state.iterations() * blockSize / sr,
                                                 benchmark::Counter::kIsRate);
 }
@@ -98,6 +104,13 @@ void BM_SilenceAfterNoteNoDenormals (benchmark::State& state)
 void BM_DefaultVoiceHold (benchmark::State& state) { renderBench (state, Voice::defaultHold); }
 void BM_RoarSecondVoiceGrowl (benchmark::State& state) { renderBench (state, Voice::roarVoice2Growl); }
 void BM_MaxFoldSubSteps (benchmark::State& state) { renderBench (state, Voice::maxSubSteps); }
+
+// Each width of lanes on its own (render takes the widest the processor runs):
+// Portable is the code every processor runs, Avx2 the four lanes.
+void BM_DefaultVoiceHoldPortable (benchmark::State& state) { renderBench (state, Voice::defaultHold, 2); }
+void BM_MaxFoldSubStepsPortable (benchmark::State& state) { renderBench (state, Voice::maxSubSteps, 2); }
+void BM_DefaultVoiceHoldAvx2 (benchmark::State& state) { renderBench (state, Voice::defaultHold, 4); }
+void BM_MaxFoldSubStepsAvx2 (benchmark::State& state) { renderBench (state, Voice::maxSubSteps, 4); }
 
 void BM_Tick (benchmark::State& state)
 {
@@ -126,5 +139,9 @@ BENCHMARK (BM_SilenceLongAfterNote) GORRAKIN_RATES;
 BENCHMARK (BM_DefaultVoiceHold) GORRAKIN_RATES;
 BENCHMARK (BM_RoarSecondVoiceGrowl) GORRAKIN_RATES;
 BENCHMARK (BM_MaxFoldSubSteps) GORRAKIN_RATES;
+BENCHMARK (BM_DefaultVoiceHoldPortable) GORRAKIN_RATES;
+BENCHMARK (BM_MaxFoldSubStepsPortable) GORRAKIN_RATES;
+BENCHMARK (BM_DefaultVoiceHoldAvx2) GORRAKIN_RATES;
+BENCHMARK (BM_MaxFoldSubStepsAvx2) GORRAKIN_RATES;
 BENCHMARK (BM_Tick)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_Construction)->Unit (benchmark::kMicrosecond);

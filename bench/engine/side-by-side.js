@@ -4,23 +4,27 @@
 // real-time factor of each benchmark and their ratio (after / before).
 //
 //   node bench/engine/side-by-side.js BEFORE AFTER [FILTER] [--core N] [--rounds R] [--min-time S]
+//                                     [--after-variant NAME]
 //
 // BEFORE and AFTER are engine_bench programs (for example one built from an older
 // commit); FILTER is a --benchmark_filter expression (default: every benchmark with
 // a real-time factor). Rounds alternate before/after so that both see the same load.
+// --after-variant NAME compares AFTER's benchmarks whose names hold NAME (for example
+// Portable) with BEFORE's of the same name without it.
 const { execFileSync } = require('child_process');
 
 const args = process.argv.slice(2);
-const opt = { core: '0', rounds: 5, minTime: '0.3' };
+const opt = { core: '0', rounds: 5, minTime: '0.3', variant: '' };
 const pos = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--core') opt.core = args[++i];
   else if (args[i] === '--rounds') opt.rounds = Number(args[++i]);
   else if (args[i] === '--min-time') opt.minTime = args[++i];
+  else if (args[i] === '--after-variant') opt.variant = args[++i];
   else pos.push(args[i]);
 }
 if (pos.length < 2) {
-  console.error('usage: side-by-side.js BEFORE AFTER [FILTER] [--core N] [--rounds R] [--min-time S]');
+  console.error('usage: side-by-side.js BEFORE AFTER [FILTER] [--core N] [--rounds R] [--min-time S] [--after-variant NAME]');
   process.exit(2);
 }
 const [before, after, filter = 'Silence|Hold|Growl|SubSteps'] = pos;
@@ -37,7 +41,16 @@ const seen = { before: {}, after: {} };
 for (let r = 0; r < opt.rounds; r++) {
   for (const [key, program] of [['before', before], ['after', after]]) {
     const rows = run(program);
-    for (const name of Object.keys(rows)) (seen[key][name] = seen[key][name] || []).push(rows[name]);
+    for (const full of Object.keys(rows)) {
+      let name = full;
+      if (opt.variant) {
+        const has = full.includes(opt.variant);
+        if (key === 'after' && !has) continue;
+        if (key === 'before' && has) continue;
+        if (key === 'after') name = full.replace(opt.variant, '');
+      }
+      (seen[key][name] = seen[key][name] || []).push(rows[full]);
+    }
   }
 }
 

@@ -73,6 +73,57 @@ TEST (Render, SplitDoesNotChangeTheSound)
     EXPECT_GT (peak, 0.01f); // the phrase is heard
 }
 
+// Every width of lanes the processor runs gives the same voice as the portable
+// two, bit for bit, with every row combination, the most sub-steps and the rows
+// at rest after the release.
+TEST (Render, EveryLaneWidthGivesTheSameVoice)
+{
+    const char* const voices[] = {
+        "{}",
+        R"({"growl": 0})",
+        R"({"voice2": 0.7, "growl": 0})",
+        R"({"voice2": 0.6, "ratio2": 1.5, "growl": 0.9, "wet": 0.8})",
+        R"({"pitch": 3000, "voice2": 1, "ratio2": 3, "growl": 1})",
+    };
+    for (int lanes = 4; lanes <= Engine::widestLanes(); lanes *= 2)
+    for (const char* params : voices)
+    {
+        SCOPED_TRACE (lanes);
+        auto wide = makeEngine (44100, 7u), portable = makeEngine (44100, 7u);
+        applyJson (*wide, params);
+        applyJson (*portable, params);
+        std::vector<float> a (2000), b (2000), r (2000);
+        for (int block = 0; block < 12; ++block)
+        {
+            if (block == 0 || block == 6)
+            {
+                wide->noteOn (block == 0 ? 60 : 43, 110);
+                portable->noteOn (block == 0 ? 60 : 43, 110);
+            }
+            if (block == 9)
+            {
+                wide->allOff();
+                portable->allOff();
+            }
+            wide->renderWith (lanes, a.data(), r.data(), (int) a.size());
+            portable->renderWith (2, b.data(), r.data(), (int) b.size());
+            ASSERT_EQ (a, b) << params << " block " << block;
+        }
+        EXPECT_EQ (wide->drawCount(), portable->drawCount()) << params;
+        for (int row = 0; row < 3; ++row)
+        {
+            const Folds& p = row == 0 ? wide->g1 : row == 1 ? wide->g2 : wide->ff;
+            const Folds& q = row == 0 ? portable->g1 : row == 1 ? portable->g2 : portable->ff;
+            for (int m = 0; m < 4 * p.n; ++m)
+            {
+                EXPECT_EQ (p.x[m], q.x[m]) << params << " row " << row;
+                EXPECT_EQ (p.v[m], q.v[m]) << params << " row " << row;
+            }
+            EXPECT_EQ (p.amin, q.amin) << params << " row " << row;
+        }
+    }
+}
+
 TEST (Render, SeedDecidesTheDetails)
 {
     const char* params = R"({"voice2": 0.6, "wet": 0.8, "growl": 0.7})";

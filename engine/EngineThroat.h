@@ -1,20 +1,22 @@
+#pragma once
+
 #include "Engine.h"
-#include "VoiceLanes.h"
 #include "SampleSteps.h"
+#include "VoiceLanes.h"
 #include "VoiceMath.h"
 
 #include <cmath>
 
-using namespace voice;
-
-namespace
+// One sample of the throat, the chest, the mix and the output stage; the
+// sections W side by side. Included where the sample loop is built.
+template <int W>
+VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept
 {
-constexpr int lineMask = TB - 1;
-} // namespace
-
-VOICE_LANES_DISPATCH
-void Engine::throatSample (double uin, double lipIn, float& out) noexcept
-{
+    using namespace voice;
+    using L = lanes::Ops<W>;
+    using Lanes = typename L::Lanes;
+    constexpr int width = W;
+    constexpr int lineMask = TB - 1;
     float* const forward = tf.data();
     float* const backward = tb.data();
 
@@ -29,11 +31,13 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
         }
     }
 
-    // 1. Sections, four side by side (each lane the arithmetic of one section)
-    using namespace lanes;
+    // 1. Sections, W side by side (each lane the arithmetic of one section)
+    VOICE_UNROLL
     for (int b = 0; b < NSEG; b += width)
     {
-        double f0[width], f1[width], b0[width], b1[width];
+        // Each lane's two taps of its section, built in registers (widened exactly)
+        typename L::Floats f0, f1, b0, b1;
+        VOICE_UNROLL
         for (int l = 0; l < width; ++l)
         {
             const int k = b + l;
@@ -42,35 +46,35 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
             const int i1 = (tw - di - 1) & lineMask;
             const float* lf_ = forward + (size_t) k * TB;
             const float* lb_ = backward + (size_t) k * TB;
-            f0[l] = (double) lf_[i0];
-            f1[l] = (double) lf_[i1];
-            b0[l] = (double) lb_[i0];
-            b1[l] = (double) lb_[i1];
+            f0[l] = lf_[i0];
+            f1[l] = lf_[i1];
+            b0[l] = lb_[i0];
+            b1[l] = lb_[i1];
         }
-        const Lanes ac = load (sectionCoefficient + b);
+        const Lanes ac = L::load (sectionCoefficient + b);
 
-        Lanes yf = ac * (Lanes { f0[0], f0[1], f0[2], f0[3] } - load (apF + b)) + Lanes { f1[0], f1[1], f1[2], f1[3] };
-        store (apF + b, yf);
-        Lanes yb = ac * (Lanes { b0[0], b0[1], b0[2], b0[3] } - load (apB + b)) + Lanes { b1[0], b1[1], b1[2], b1[3] };
-        store (apB + b, yb);
+        Lanes yf = ac * (L::widen (f0) - L::load (apF + b)) + L::widen (f1);
+        L::store (apF + b, yf);
+        Lanes yb = ac * (L::widen (b0) - L::load (apB + b)) + L::widen (b1);
+        L::store (apB + b, yb);
 
-        Lanes hf = load (hF + b), hb = load (hB + b);
+        Lanes hf = L::load (hF + b), hb = L::load (hB + b);
         hf += (yf - hf) * hfC;
         hb += (yb - hb) * hfC;
-        store (hF + b, hf);
-        store (hB + b, hb);
+        L::store (hF + b, hf);
+        L::store (hB + b, hb);
         yf -= hfM * (yf - hf);
         yb -= hfM * (yb - hb);
 
-        Lanes wf = load (wF + b), wb = load (wB + b);
+        Lanes wf = L::load (wF + b), wb = L::load (wB + b);
         wf += (yf - wf) * cWall;
         wb += (yb - wb) * cWall;
-        store (wF + b, wf);
-        store (wB + b, wb);
+        L::store (wF + b, wf);
+        L::store (wB + b, wb);
 
-        const Lanes gh = load (gH + b), gl = load (gL + b);
-        storeFloats (oF + b, gh * yf + (gl - gh) * wf);
-        storeFloats (oB + b, gh * yb + (gl - gh) * wb);
+        const Lanes gh = L::load (gH + b), gl = L::load (gL + b);
+        L::storeFloats (oF + b, gh * yf + (gl - gh) * wf);
+        L::storeFloats (oB + b, gh * yb + (gl - gh) * wb);
     }
 
     // 2. Glottal end
@@ -80,7 +84,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
-    pbRaw = pbS + (pr0 - pbS) / (1 + 7 * maxOf (0, param (Param::edge)));
+    pbRaw = pbS + (pr0 - pbS) / call.edgeDivisor;
 
     // 4. Junctions
     for (int k = 0; k < NSEG - 1; ++k)
@@ -112,7 +116,7 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
 
     // 8. Mix
-    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * param (Param::chest) * chG) * param (Param::trim);
+    const double x = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * call.chest * chG) * call.trim;
 
     // 9. DC block
     const double y = x - dc1 + 0.9985 * dc2;
@@ -124,5 +128,5 @@ void Engine::throatSample (double uin, double lipIn, float& out) noexcept
     dl2 += (dl1 - dl2) * cDist;
 
     // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * param (Param::gain));
+    out = (float) std::tanh (dl2 * gDist * 2 * call.gain);
 }
