@@ -5,13 +5,17 @@
 // (the steadier figure on a busy machine). Run by hand (needs `npm ci` and Debian's chromium):
 //
 //   node bench/web/page_bench.js [--case held,worst,silence] [--seconds 10] [--rounds 3] [--dsp FILE]
+//                                [--before REV]
 //
 // held: the default creature holding a note; worst: top of the pitch range with both extra fold
 // rows (32 fold sub-steps); silence: the voice after its note has ended. --dsp measures another
-// copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`).
+// copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`). --before REV measures
+// the model of that commit as well, in the same browser, its runs alternating with this one's,
+// and prints the ratio of the medians.
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const { execFileSync } = require('child_process');
 const { launch } = require('../../tests/web/lib/browser.js');
 
 const RATE = 48000;
@@ -26,9 +30,8 @@ function arg(name, def) {
   return i >= 0 ? process.argv[i + 1] : def;
 }
 
-// The module text the page builds for its worklet.
-function moduleText(file) {
-  const text = fs.readFileSync(file, 'utf8');
+// The module text the page builds for its worklet, from the text of a dsp.js.
+function moduleText(text) {
   const src = vm.runInNewContext(text + '\n;[GorrakinDSP.toString(), gorrakinWorklet.toString()]', {});
   return 'var M=(' + src[0] + ')();(' + src[1] + ')(M);';
 }
@@ -85,35 +88,52 @@ function childCpu() {
 }
 
 async function main() {
-  const seconds = +arg('seconds', 10), rounds = +arg('rounds', 3);
+  const seconds = +arg('seconds', 10), rounds = +arg('rounds', 3), before = arg('before');
   const names = arg('case', 'held,worst,silence').split(',');
   const file = path.resolve(arg('dsp', path.join(__dirname, '..', '..', 'web', 'dsp.js')));
-  const text = moduleText(file);
+  const models = [{ label: path.relative(process.cwd(), file), text: moduleText(fs.readFileSync(file, 'utf8')) }];
+  if (before) {
+    const root = path.join(__dirname, '..', '..');
+    const src = execFileSync('git', ['-C', root, 'show', before + ':web/dsp.js'], { encoding: 'utf8' });
+    models.unshift({ label: before, text: moduleText(src) });
+  }
   const b = await launch();
   try {
     const { page } = await b.newPage({ url: b.url + 'index.html' });
     const ver = await b.browser.version();
-    console.log(`Chromium ${ver}, ${path.relative(process.cwd(), file)}, ${RATE} Hz, ${seconds} s per run, ` +
+    console.log(`Chromium ${ver}, ${models.map((m) => m.label).join(' and ')}, ${RATE} Hz, ${seconds} s per run, ` +
       `best and median of ${rounds} runs (seconds of audio per second)`);
     for (const n of names) {
       const c = CASES[n];
       if (!c) throw new Error('unknown case ' + n);
-      const got = [];
+      const got = models.map(() => []);
       for (let r = 0; r < rounds; r++) {
-        await page.evaluate(startInPage, { text, c, seconds, rate: RATE });
-        const cpu0 = childCpu();
-        const res = await page.evaluate(finishInPage);
-        const cpu = childCpu() - cpu0;
-        if (!res.finite) throw new Error(n + ': output not finite');
-        if (!(res.leadRms > 1e-3)) throw new Error(n + ': the note did not sound');
-        if (c.release ? !(res.rms < 1e-6) : !(res.rms > 1e-3)) throw new Error(n + ': timed part rms ' + res.rms);
-        got.push({ wall: seconds / res.wall, cpu: seconds / cpu });
+        for (let m = 0; m < models.length; m++) {
+          await page.evaluate(startInPage, { text: models[m].text, c, seconds, rate: RATE });
+          const cpu0 = childCpu();
+          const res = await page.evaluate(finishInPage);
+          const cpu = childCpu() - cpu0;
+          if (!res.finite) throw new Error(n + ': output not finite');
+          if (!(res.leadRms > 1e-3)) throw new Error(n + ': the note did not sound');
+          if (c.release ? !(res.rms < 1e-6) : !(res.rms > 1e-3)) throw new Error(n + ': timed part rms ' + res.rms);
+          got[m].push({ wall: seconds / res.wall, cpu: seconds / cpu });
+        }
       }
-      const show = (k) => {
-        const v = got.map((g) => g[k]).sort((x, y) => x - y);
-        return `${v[v.length - 1].toFixed(2)}x (median ${v[v.length >> 1].toFixed(2)}x)`;
+      const sorted = (m, k) => got[m].map((g) => g[k]).sort((x, y) => x - y);
+      const med = (m, k) => sorted(m, k)[rounds >> 1];
+      const show = (m, k) => {
+        const v = sorted(m, k);
+        return `${v[v.length - 1].toFixed(2)}x (median ${med(m, k).toFixed(2)}x)`;
       };
-      console.log(`${n.padEnd(8)} per wall second ${show('wall')}   per CPU second of the browser ${show('cpu')}`);
+      for (let m = 0; m < models.length; m++) {
+        const who = models.length > 1 ? ` ${models[m].label}:` : '';
+        console.log(`${n.padEnd(8)}${who} per wall second ${show(m, 'wall')}   ` +
+          `per CPU second of the browser ${show(m, 'cpu')}`);
+      }
+      if (models.length > 1) {
+        console.log(`${n.padEnd(8)} ratio of medians: per wall second ${(med(1, 'wall') / med(0, 'wall')).toFixed(2)}   ` +
+          `per CPU second ${(med(1, 'cpu') / med(0, 'cpu')).toFixed(2)}`);
+      }
     }
   } finally {
     await b.close();
