@@ -1006,11 +1006,11 @@ function GorrakinDSP() {
     strobe(nf) {
       let per = Math.floor(this.sr / Math.max(20, Math.exp(this.lf)) + 0.5);
       per = clamp(per, 4, stN - 2);
-      const out = new Float32Array(nf * 11);
+      const out = new Float32Array(nf * 11), stB = this.stB;
       for (let f = 0; f < nf; f++) {
         let s = (this.stW - per + Math.floor(f * per / nf + 0.5)) % stN;
         if (s < 0) s += stN;
-        out.set(this.stB.subarray(s * 11, s * 11 + 11), f * 11);
+        for (let k = 0; k < 11; k++) out[f * 11 + k] = stB[s * 11 + k];
       }
       return out;
     }
