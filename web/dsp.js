@@ -15,6 +15,8 @@ function GorrakinDSP() {
   const SEGW = [0.9, 1.25, 0.8, 1.1, 1.3, 0.85, 1.05, 0.75];
   const PROF = [0.16, 0.03, -0.07, -0.04, 0.1];
   const TB = 4096, TMASK = 4095, stN = 2048;
+  const NROW = NSL + 2 * NSL2;
+  const LGD1 = LG * D1, LGD2 = LG * D2, K13 = 3 * K1, K23 = 3 * K2, LG2 = 2 * LG;
 
   const DEF = {
     size: 1, pitch: 150, tract: 40, shape: 'cat', jaw: 0.3, jawFollow: 0.6, flesh: 0.3,
@@ -126,21 +128,23 @@ function GorrakinDSP() {
     return out;
   }
 
+  // One row of fold slices, each with a lower and an upper mass on the left and the right
+  // (x, v: four per slice). Its arrays are views into those of a FoldRows.
   class Folds {
-    constructor(n) {
+    constructor(rows, at, n) {
       this.n = n;
-      this.x = new Float64Array(4 * n);
-      this.v = new Float64Array(4 * n);
-      this.a1s = new Float64Array(n);
-      this.a2s = new Float64Array(n);
-      this.ams = new Float64Array(n);
-      this.ksl = new Float64Array(n).fill(1);
-      this.nzl = new Float64Array(n);
+      this.at = at;
+      this.x = rows.x.subarray(4 * at, 4 * (at + n));
+      this.v = rows.v.subarray(4 * at, 4 * (at + n));
+      this.a1s = rows.a1s.subarray(at, at + n);
+      this.a2s = rows.a2s.subarray(at, at + n);
+      this.ams = rows.ams.subarray(at, at + n);
+      this.ksl = rows.ksl.subarray(at, at + n).fill(1);
+      this.nzl = rows.nzl.subarray(at, at + n);
       this.nzg = 6 * Math.sqrt(n);
       this.kl = 0;
       this.nzk = 0;
       this.amin = 0.05;
-      this.arg = new Float64Array(5);
     }
 
     area(a0) {
@@ -156,49 +160,6 @@ function GorrakinDSP() {
         sum += m;
       }
       this.amin = sum / n;
-    }
-
-    // One fold sub-step. Its inputs (time step, tension, pressure below the folds, pressure
-    // drop, noise) come in the typed array `arg`, so a call passes no boxed numbers.
-    step() {
-      const arg = this.arg, dt = arg[0], Q = arg[1], Pup = arg[2], dP = arg[3], nz = arg[4];
-      const x = this.x, v = this.v, n = this.n, kl = this.kl, nzk = this.nzk, nzg = this.nzg;
-      const a1s = this.a1s, a2s = this.a2s, ams = this.ams, ksl = this.ksl, nzl = this.nzl;
-      const P2 = Pup - dP, f2 = LG * D2 * P2;
-      const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
-      // each slice's noise draw, in slice order, before the loop that uses them
-      for (let i = 0; i < n; i++) nzl[i] += ((Math.random() - 0.5) - nzl[i]) * 0.2;
-      for (let i = 0; i < n; i++) {
-        const j = 4 * i;
-        const a1 = a1s[i], am = ams[i], a2 = a2s[i];
-        let P1;
-        if (a1 <= 0) P1 = 0;
-        else if (am <= 0) P1 = Pup;
-        else { const r = am / a1; P1 = Pup - dP * (r * r); }
-        const f1 = LG * D1 * P1;
-        const c1 = a1 < 0 ? 3 * K1 * a1 / (2 * LG) : 0;
-        const c2 = a2 < 0 ? 3 * K2 * a2 / (2 * LG) : 0;
-        const x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
-        const dl = x0 - x1, dr = x2 - x3;
-        const k = ksl[i];
-        const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
-        const pj = j - 4, nj = j + 4;
-        const t0 = (i > 0 ? x[pj] : 0) + (i < n - 1 ? x[nj] : 0) - 2 * x0;
-        const t1 = (i > 0 ? x[pj + 1] : 0) + (i < n - 1 ? x[nj + 1] : 0) - 2 * x1;
-        const t2 = (i > 0 ? x[pj + 2] : 0) + (i < n - 1 ? x[nj + 2] : 0) - 2 * x2;
-        const t3 = (i > 0 ? x[pj + 3] : 0) + (i < n - 1 ? x[nj + 3] : 0) - 2 * x3;
-        const nzi = nzA + nzB * nzl[i] * nzg;
-        v[j] += dt * ((f1 - RR * v[j] - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
-        v[j + 1] += dt * (f2 - RR * v[j + 1] - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
-        v[j + 2] += dt * ((f1 - RR * v[j + 2] - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
-        v[j + 3] += dt * (f2 - RR * v[j + 3] - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / M2;
-      }
-      for (let m = 0; m < 4 * n; m++) {
-        const xm = x[m] + dt * v[m];
-        if (xm > 2) { x[m] = 2; v[m] = 0; }
-        else if (xm < -1) { x[m] = -1; v[m] = 0; }
-        else x[m] = xm;
-      }
     }
 
     settle() {
@@ -217,6 +178,93 @@ function GorrakinDSP() {
     }
   }
 
+  // The three fold rows (main, second voice, false folds) end to end in shared arrays, so that
+  // one call steps them all.
+  class FoldRows {
+    constructor() {
+      this.x = new Float64Array(4 * NROW);
+      this.v = new Float64Array(4 * NROW);
+      this.a1s = new Float64Array(NROW);
+      this.a2s = new Float64Array(NROW);
+      this.ams = new Float64Array(NROW);
+      this.ksl = new Float64Array(NROW);
+      this.nzl = new Float64Array(NROW);
+      // the slice draws of every sub-step of a sample (NROW a sub-step), taken before the first
+      this.rnd = new Float64Array(32 * NROW);
+      // each row's inputs, eight places a row: time step, tension, pressure below the folds,
+      // pressure drop, noise, rest gap (so a call passes no boxed numbers)
+      this.arg = new Float64Array(24);
+      this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
+    }
+
+    // One sub-step of the rows whose bit is set in `on` (1 main, 2 second, 4 false folds); slice
+    // i draws rnd[o + i]. With `next` the areas of the new positions are stored for the next
+    // sub-step, as the rows' `area` would store them.
+    step(o, on, next) {
+      const x = this.x, v = this.v, a1s = this.a1s, a2s = this.a2s, ams = this.ams;
+      const ksl = this.ksl, nzl = this.nzl, rnd = this.rnd, arg = this.arg, rows = this.rows;
+      for (let r = 0; r < 3; r++) {
+        if ((on & (1 << r)) === 0) continue;
+        const row = rows[r], lo = row.at, n = row.n, hi = lo + n, b = 8 * r;
+        const dt = arg[b], Q = arg[b + 1], Pup = arg[b + 2], dP = arg[b + 3], nz = arg[b + 4], a0 = arg[b + 5];
+        const kl = row.kl, nzk = row.nzk, nzg = row.nzg;
+        const P2 = Pup - dP, f2 = LGD2 * P2;
+        const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
+        // positions of the slice before (none: 0), this one and the next, all from before the step
+        let p0 = 0, p1 = 0, p2 = 0, p3 = 0;
+        let j = 4 * lo;
+        let x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        let sum = 0;
+        for (let i = lo; i < hi; i++, j += 4) {
+          let n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+          if (i < hi - 1) { n0 = x[j + 4]; n1 = x[j + 5]; n2 = x[j + 6]; n3 = x[j + 7]; }
+          const nl = nzl[i] + ((rnd[o + i] - 0.5) - nzl[i]) * 0.2;
+          nzl[i] = nl;
+          const a1 = a1s[i], am = ams[i], a2 = a2s[i];
+          let P1;
+          if (a1 <= 0) P1 = 0;
+          else if (am <= 0) P1 = Pup;
+          else { const q = am / a1; P1 = Pup - dP * (q * q); }
+          const f1 = LGD1 * P1;
+          const c1 = a1 < 0 ? K13 * a1 / LG2 : 0;
+          const c2 = a2 < 0 ? K23 * a2 / LG2 : 0;
+          const dl = x0 - x1, dr = x2 - x3;
+          const k = ksl[i];
+          const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
+          const t0 = p0 + n0 - 2 * x0;
+          const t1 = p1 + n1 - 2 * x1;
+          const t2 = p2 + n2 - 2 * x2;
+          const t3 = p3 + n3 - 2 * x3;
+          const nzi = nzA + nzB * nl * nzg;
+          const u0 = v[j], u1 = v[j + 1], u2 = v[j + 2], u3 = v[j + 3];
+          let w0 = u0 + dt * ((f1 - RR * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
+          let w1 = u1 + dt * (f2 - RR * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
+          let w2 = u2 + dt * ((f1 - RR * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
+          let w3 = u3 + dt * (f2 - RR * u3 - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / M2;
+          // new positions, held within -1 .. 2 (a held mass stops)
+          let y0 = x0 + dt * w0, y1 = x1 + dt * w1, y2 = x2 + dt * w2, y3 = x3 + dt * w3;
+          if (y0 > 2) { y0 = 2; w0 = 0; } else if (y0 < -1) { y0 = -1; w0 = 0; }
+          if (y1 > 2) { y1 = 2; w1 = 0; } else if (y1 < -1) { y1 = -1; w1 = 0; }
+          if (y2 > 2) { y2 = 2; w2 = 0; } else if (y2 < -1) { y2 = -1; w2 = 0; }
+          if (y3 > 2) { y3 = 2; w3 = 0; } else if (y3 < -1) { y3 = -1; w3 = 0; }
+          v[j] = w0; v[j + 1] = w1; v[j + 2] = w2; v[j + 3] = w3;
+          x[j] = y0; x[j + 1] = y1; x[j + 2] = y2; x[j + 3] = y3;
+          if (next) {
+            const b1 = a0 + LG * (y0 + y2);
+            const b2 = a0 + LG * (y1 + y3);
+            let m = b1 < b2 ? b1 : b2;
+            if (m < 0) m = 0;
+            a1s[i] = b1; a2s[i] = b2; ams[i] = m;
+            sum += m;
+          }
+          p0 = x0; p1 = x1; p2 = x2; p3 = x3;
+          x0 = n0; x1 = n1; x2 = n2; x3 = n3;
+        }
+        if (next) row.amin = sum / n;
+      }
+    }
+  }
+
   class Engine {
     constructor(sampleRate) {
       this.sr = sampleRate;
@@ -226,9 +274,10 @@ function GorrakinDSP() {
       this.sh = SHAPES.cat.slice();
       this.tele = { area: new Float32Array(8), jaw: 0, lung: 1, ps: 0, f0: 0, amin: 0, eff: 0, growl: 0, inh: 0 };
 
-      this.g1 = new Folds(NSL);
-      this.g2 = new Folds(NSL2);
-      this.ff = new Folds(NSL2);
+      this.fr = new FoldRows();
+      this.g1 = this.fr.rows[0];
+      this.g2 = this.fr.rows[1];
+      this.ff = this.fr.rows[2];
       this.slW = new Float64Array(5); this.slWT = new Float64Array(5); this.slClk = 0;
 
       this.tw = 0;
@@ -751,20 +800,31 @@ function GorrakinDSP() {
       }
       const grow = this.growlS > 0.02;
       const Bq = Lg / dt + KZ, Bq2 = Bq * Bq;
-      const a1 = g1.arg, a2 = g2.arg, a3 = ff.arg;
+      const fr = this.fr, fa = fr.arg, rnd = fr.rnd;
       const Q = this.Q, a0s = this.a0s, a0f = this.a0f, v2 = this.v2;
-      a1[0] = dt; a1[1] = Q; a1[2] = Pup; a1[4] = nz;
-      a2[0] = dt * this.r2; a2[1] = 0.94 * Q; a2[2] = Pup; a2[4] = -nz;
-      a3[0] = dtF; a3[1] = 0.82; a3[4] = nz;
+      fa[0] = dt; fa[1] = Q; fa[2] = Pup; fa[4] = nz; fa[5] = a0s;
+      fa[8] = dt * this.r2; fa[9] = 0.94 * Q; fa[10] = Pup; fa[12] = -nz; fa[13] = a0s;
+      fa[16] = dtF; fa[17] = 0.82; fa[20] = nz; fa[21] = a0f;
+      const on = 1 | (useV2 ? 2 : 0) | (grow ? 4 : 0);
+      // every sub-step's slice draws, in the order the rows take them: main row, second row,
+      // false folds
+      for (let s = 0, o = 0; s < ns; s++, o += NROW) {
+        for (let i = 0; i < NSL; i++) rnd[o + i] = Math.random();
+        if (useV2) for (let i = NSL; i < NSL + NSL2; i++) rnd[o + i] = Math.random();
+        if (grow) for (let i = NSL + NSL2; i < NROW; i++) rnd[o + i] = Math.random();
+      }
+      // the first sub-step's areas; each step leaves those of the next
+      g1.area(a0s);
+      if (useV2) g2.area(a0s);
+      if (grow) ff.area(a0f);
       let agS = this.agS, Up = this.Up;
       let sum = 0;
-      for (let s = 1; s <= ns; s++) {
-        g1.area(a0s);
+      for (let s = 1, o = 0; s <= ns; s++, o += NROW) {
         let ag = g1.amin;
-        if (useV2) { g2.area(a0s); ag += v2 * g2.amin; }
+        if (useV2) ag += v2 * g2.amin;
         agS += (ag - agS) * 0.05;
         let af = 10;
-        if (grow) { ff.area(a0f); af = ff.amin; }
+        if (grow) af = ff.amin;
         const ig = 1 / (ag * ag + 1e-7);
         const iff = 1 / (af * af + 1e-7);
         const tot = ig + iff + im;
@@ -775,10 +835,10 @@ function GorrakinDSP() {
         sum += Us;
         const dPt = A2 * Us * Math.abs(Us);
         const dPg = dPt * ig / tot;
-        a1[3] = dPg;
-        g1.step();
-        if (useV2) { a2[3] = dPg; g2.step(); }
-        if (grow) { a3[2] = Pup - dPg; a3[3] = dPt * iff / tot; ff.step(); }
+        fa[3] = dPg;
+        fa[11] = dPg;
+        if (grow) { fa[18] = Pup - dPg; fa[19] = dPt * iff / tot; }
+        fr.step(o, on, s < ns);
       }
       this.agS = agS; this.Up = Up;
       this.Ug = (sum / ns) * this.uf;
@@ -946,11 +1006,11 @@ function GorrakinDSP() {
     strobe(nf) {
       let per = Math.floor(this.sr / Math.max(20, Math.exp(this.lf)) + 0.5);
       per = clamp(per, 4, stN - 2);
-      const out = new Float32Array(nf * 11);
+      const out = new Float32Array(nf * 11), stB = this.stB;
       for (let f = 0; f < nf; f++) {
         let s = (this.stW - per + Math.floor(f * per / nf + 0.5)) % stN;
         if (s < 0) s += stN;
-        out.set(this.stB.subarray(s * 11, s * 11 + 11), f * 11);
+        for (let k = 0; k < 11; k++) out[f * 11 + k] = stB[s * 11 + k];
       }
       return out;
     }

@@ -1,17 +1,24 @@
 'use strict';
 // Speed of the browser instrument: headless Chromium renders the real worklet module in an
 // OfflineAudioContext at 48 kHz and this prints seconds of audio per second of wall time for
-// 10 s of each case, and per second of CPU time that the browser's processes spent meanwhile
-// (the steadier figure on a busy machine). Run by hand (needs `npm ci` and Debian's chromium):
+// 10 s of each case, per second of CPU time that the browser's processes spent meanwhile, and per
+// second of CPU time of the thread that renders the offline context and runs the worklet (the
+// steadiest figure on a busy machine: the time the voice itself takes). Run by hand (needs `npm ci` and Debian's chromium):
 //
 //   node bench/web/page_bench.js [--case held,worst,silence] [--seconds 10] [--rounds 3] [--dsp FILE]
+//                                [--before REV] [--profile DIR]
 //
 // held: the default creature holding a note; worst: top of the pitch range with both extra fold
 // rows (32 fold sub-steps); silence: the voice after its note has ended. --dsp measures another
-// copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`).
+// copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`). --before REV measures
+// the model of that commit as well, in the same browser, its runs alternating with this one's,
+// and prints the ratio of the medians. --profile DIR adds one untimed run of each model and case
+// with a CPU profile of the worklet's thread (DIR/<case>-<model>.cpuprofile, for Chromium's
+// DevTools) and prints the functions that took the most time.
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const { execFileSync } = require('child_process');
 const { launch } = require('../../tests/web/lib/browser.js');
 
 const RATE = 48000;
@@ -26,9 +33,8 @@ function arg(name, def) {
   return i >= 0 ? process.argv[i + 1] : def;
 }
 
-// The module text the page builds for its worklet.
-function moduleText(file) {
-  const text = fs.readFileSync(file, 'utf8');
+// The module text the page builds for its worklet, from the text of a dsp.js.
+function moduleText(text) {
   const src = vm.runInNewContext(text + '\n;[GorrakinDSP.toString(), gorrakinWorklet.toString()]', {});
   return 'var M=(' + src[0] + ')();(' + src[1] + ')(M);';
 }
@@ -64,7 +70,40 @@ async function finishInPage() {
   return { wall, leadRms: rms(0, Math.round(B.c.lead * B.rate)), rms: rms(from, L.length), finite };
 }
 
-// CPU seconds used so far by every process below this one (the browser and its helpers).
+// Sessions with the page's worklet threads (the DevTools protocol's nested targets).
+async function workletSessions(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const attached = [], pending = new Map();
+  let id = 0;
+  cdp.on('Target.attachedToTarget', (e) => { if (e.targetInfo.type === 'worklet') attached.push(e.sessionId); });
+  cdp.on('Target.receivedMessageFromTarget', (e) => {
+    const m = JSON.parse(e.message);
+    if (m.id !== undefined && pending.has(m.id)) { pending.get(m.id)(m); pending.delete(m.id); }
+  });
+  await cdp.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: false });
+  const send = (sessionId, method, params = {}) => new Promise((resolve) => {
+    const m = { id: ++id, method, params };
+    pending.set(m.id, resolve);
+    cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify(m) });
+  });
+  return { latest: () => attached[attached.length - 1], send };
+}
+
+// Share of the samples by function (self time), largest first.
+function topFunctions(profile, count) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  for (const id of profile.samples) {
+    const f = byId.get(id).callFrame;
+    const k = f.functionName || '(anonymous)';
+    self.set(k, (self.get(k) || 0) + 1);
+  }
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count)
+    .map(([k, v]) => `${k} ${(100 * v / profile.samples.length).toFixed(1)} %`).join(', ');
+}
+
+// CPU seconds used so far by every process below this one (the browser and its helpers), and
+// by those processes' offline audio rendering threads (where the worklet runs) alone.
 function childCpu() {
   const kids = new Map();
   for (const d of fs.readdirSync('/proc')) {
@@ -75,45 +114,90 @@ function childCpu() {
       kids.set(+d, { ppid: +f[1], cpu: (+f[11]) + (+f[12]) });
     } catch { /* gone */ }
   }
-  let sum = 0;
+  let sum = 0, audio = 0;
   for (const [pid, k] of kids) {
     let p = k.ppid;
     while (p > 1 && p !== process.pid) p = kids.has(p) ? kids.get(p).ppid : 0;
-    if (p === process.pid && pid !== process.pid) sum += k.cpu;
+    if (p !== process.pid || pid === process.pid) continue;
+    sum += k.cpu;
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
+    for (const t of tasks) {
+      try {
+        const st = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+        const name = st.slice(st.indexOf('(') + 1, st.lastIndexOf(')'));
+        if (!name.startsWith('Offline Audio')) continue;
+        const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+        audio += (+f[11]) + (+f[12]);
+      } catch { /* gone */ }
+    }
   }
-  return sum / 100; // clock ticks of the usual 100 Hz
+  return { all: sum / 100, audio: audio / 100 }; // clock ticks of the usual 100 Hz
 }
 
 async function main() {
-  const seconds = +arg('seconds', 10), rounds = +arg('rounds', 3);
+  const seconds = +arg('seconds', 10), rounds = +arg('rounds', 3), before = arg('before');
+  const profileDir = arg('profile');
   const names = arg('case', 'held,worst,silence').split(',');
   const file = path.resolve(arg('dsp', path.join(__dirname, '..', '..', 'web', 'dsp.js')));
-  const text = moduleText(file);
+  const models = [{ label: path.relative(process.cwd(), file), text: moduleText(fs.readFileSync(file, 'utf8')) }];
+  if (before) {
+    const root = path.join(__dirname, '..', '..');
+    const src = execFileSync('git', ['-C', root, 'show', before + ':web/dsp.js'], { encoding: 'utf8' });
+    models.unshift({ label: before, text: moduleText(src) });
+  }
   const b = await launch();
   try {
     const { page } = await b.newPage({ url: b.url + 'index.html' });
+    const targets = profileDir ? await workletSessions(page) : null;
+    if (profileDir) fs.mkdirSync(profileDir, { recursive: true });
     const ver = await b.browser.version();
-    console.log(`Chromium ${ver}, ${path.relative(process.cwd(), file)}, ${RATE} Hz, ${seconds} s per run, ` +
+    console.log(`Chromium ${ver}, ${models.map((m) => m.label).join(' and ')}, ${RATE} Hz, ${seconds} s per run, ` +
       `best and median of ${rounds} runs (seconds of audio per second)`);
     for (const n of names) {
       const c = CASES[n];
       if (!c) throw new Error('unknown case ' + n);
-      const got = [];
+      const got = models.map(() => []);
       for (let r = 0; r < rounds; r++) {
-        await page.evaluate(startInPage, { text, c, seconds, rate: RATE });
-        const cpu0 = childCpu();
-        const res = await page.evaluate(finishInPage);
-        const cpu = childCpu() - cpu0;
-        if (!res.finite) throw new Error(n + ': output not finite');
-        if (!(res.leadRms > 1e-3)) throw new Error(n + ': the note did not sound');
-        if (c.release ? !(res.rms < 1e-6) : !(res.rms > 1e-3)) throw new Error(n + ': timed part rms ' + res.rms);
-        got.push({ wall: seconds / res.wall, cpu: seconds / cpu });
+        for (let m = 0; m < models.length; m++) {
+          await page.evaluate(startInPage, { text: models[m].text, c, seconds, rate: RATE });
+          const cpu0 = childCpu();
+          const res = await page.evaluate(finishInPage);
+          const cpu1 = childCpu(), cpu = cpu1.all - cpu0.all, audio = cpu1.audio - cpu0.audio;
+          if (!res.finite) throw new Error(n + ': output not finite');
+          if (!(res.leadRms > 1e-3)) throw new Error(n + ': the note did not sound');
+          if (c.release ? !(res.rms < 1e-6) : !(res.rms > 1e-3)) throw new Error(n + ': timed part rms ' + res.rms);
+          got[m].push({ wall: seconds / res.wall, cpu: seconds / cpu, audio: seconds / audio });
+        }
       }
-      const show = (k) => {
-        const v = got.map((g) => g[k]).sort((x, y) => x - y);
-        return `${v[v.length - 1].toFixed(2)}x (median ${v[v.length >> 1].toFixed(2)}x)`;
+      const sorted = (m, k) => got[m].map((g) => g[k]).sort((x, y) => x - y);
+      const med = (m, k) => sorted(m, k)[rounds >> 1];
+      const show = (m, k) => {
+        const v = sorted(m, k);
+        return `${v[v.length - 1].toFixed(2)}x (median ${med(m, k).toFixed(2)}x)`;
       };
-      console.log(`${n.padEnd(8)} per wall second ${show('wall')}   per CPU second of the browser ${show('cpu')}`);
+      for (let m = 0; m < models.length; m++) {
+        const who = models.length > 1 ? ` ${models[m].label}:` : '';
+        console.log(`${n.padEnd(8)}${who} per wall second ${show(m, 'wall')}   ` +
+          `per CPU second of the browser ${show(m, 'cpu')}   of the rendering thread ${show(m, 'audio')}`);
+      }
+      for (let m = 0; profileDir && m < models.length; m++) {
+        await page.evaluate(startInPage, { text: models[m].text, c, seconds, rate: RATE });
+        const sid = targets.latest();
+        await targets.send(sid, 'Profiler.enable');
+        await targets.send(sid, 'Profiler.setSamplingInterval', { interval: 250 });
+        await targets.send(sid, 'Profiler.start');
+        await page.evaluate(finishInPage);
+        const { result } = await targets.send(sid, 'Profiler.stop');
+        const out = path.join(profileDir, `${n}-${models[m].label.replace(/[^A-Za-z0-9.-]+/g, '_')}.cpuprofile`);
+        fs.writeFileSync(out, JSON.stringify(result.profile));
+        console.log(`${n.padEnd(8)} profile of ${models[m].label} (${out}): ${topFunctions(result.profile, 7)}`);
+      }
+      if (models.length > 1) {
+        const q = (k) => (med(1, k) / med(0, k)).toFixed(2);
+        console.log(`${n.padEnd(8)} ratio of medians: per wall second ${q('wall')}   per CPU second ${q('cpu')}   ` +
+          `per CPU second of the rendering thread ${q('audio')}`);
+      }
     }
   } finally {
     await b.close();
