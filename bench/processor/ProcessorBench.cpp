@@ -2,7 +2,9 @@
 //   taskset -c 3 chrt -f 10 processor_bench --benchmark_filter=BM_RealTime
 // (one core; the calling thread plays the host's audio thread at real-time priority, the convolution's
 // worker and JUCE's threads stay at normal priority on the same core).
-#include "processor/GorrakinProcessor.h"
+#include "BenchAccess.h"
+
+#include "processor/spaces/Spaces.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,26 +14,16 @@
 #include <thread>
 #include <vector>
 
-struct GorrakinProcessorTestAccess
-{
-    static int irSize (GorrakinProcessor& p) { return p.convolution.getCurrentIRSize(); }
-    static int tailSize (GorrakinProcessor& p) { return p.convolution.getTailIRSize(); }
-    static int splitLength (GorrakinProcessor& p) { return p.convolution.splitLength(); }
-    static int64_t late (GorrakinProcessor& p) { return p.convolution.getLateSamples(); }
-    static bool spaceActive (GorrakinProcessor& p) { return p.spaceActive.load(); }
-    static void single (GorrakinProcessor& p) { p.convolution.setLayout (SpaceConvolution::Layout::single); }
-};
-
 using TA = GorrakinProcessorTestAccess;
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-double processCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime (clock, &t);
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
@@ -67,22 +59,20 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
     return dry || TA::irSize (p) >= 1000;
 }
 
-// processBlock called at the pace of real time, as a host's audio thread calls it, for range(3)
-// seconds of audio: the share of each period that the audio thread takes (mean, 99.9th percentile,
-// slowest), the share of one core the whole process takes (audio thread, tail worker and the rest),
-// and how many tail samples came too late to be heard. range(0) layout (0 before: one convolution;
-// 1 after: split), range(1) space (0 Pine Forest, 1 Deep Lair, 2 Dry: the voice and output stage alone),
-// range(2) block.
-void BM_RealTime (benchmark::State& state)
+// processBlock called at the pace of real time, as a host's audio thread calls it, for `seconds` of
+// audio: the share of each period that the audio thread takes (mean, 99.9th percentile, slowest), the
+// share of one core the whole process takes (coreShare: audio thread, tail worker, the rest, and the
+// pacing's own sleeps and wake-ups), the share the plug-in takes (pluginShare: the time inside
+// processBlock plus every other thread's processor time), and how many tail samples came too late to
+// be heard.
+void runPaced (benchmark::State& state, bool split, const char* space, int block, int seconds)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const int block = (int) state.range (2);
-    const bool split = state.range (0) != 0;
-    const int blocks = (int) (state.range (3) * sampleRate) / block;
+    const int blocks = (int) (seconds * sampleRate) / block;
 
     GorrakinProcessor p;
     juce::AudioBuffer<float> buffer (2, block);
-    if (! makeReady (p, block, spaceName (state.range (1)), split, buffer))
+    if (! makeReady (p, block, space, split, buffer))
     {
         state.SkipWithError ("impulse response was not loaded");
         return;
@@ -92,13 +82,14 @@ void BM_RealTime (benchmark::State& state)
     std::vector<double> times;
     times.reserve ((size_t) blocks);
     const int64_t lateBefore = TA::late (p);
-    double cpu = 0, wall = 0;
+    double cpu = 0, ownCpu = 0, wall = 0;
 
     for (auto _ : state)
     {
         times.clear();
         const auto start = std::chrono::steady_clock::now();
-        const double cpu0 = processCpuSeconds();
+        const double cpu0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+        const double own0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -112,7 +103,8 @@ void BM_RealTime (benchmark::State& state)
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        cpu += processCpuSeconds() - cpu0;
+        cpu += cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        ownCpu += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - own0;
         wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
@@ -126,10 +118,24 @@ void BM_RealTime (benchmark::State& state)
     state.counters["worstBlock"] = times.back() / period;
     state.counters["worstUs"] = times.back() * 1e6;
     state.counters["coreShare"] = cpu / wall;
+    state.counters["pluginShare"] = (sum + cpu - ownCpu) / wall;
     state.counters["lateSamples"] = (double) (TA::late (p) - lateBefore);
     state.counters["irSamples"] = TA::irSize (p) + TA::tailSize (p);
     state.counters["split"] = TA::splitLength (p);
     state.counters["latency"] = p.getLatencySamples();
+}
+
+// range(0) layout (0 before: one convolution; 1 after: split), range(1) space (0 Pine Forest, 1 Deep
+// Lair, 2 Dry: the voice and output stage alone), range(2) block, range(3) seconds.
+void BM_RealTime (benchmark::State& state)
+{
+    runPaced (state, state.range (0) != 0, spaceName (state.range (1)), (int) state.range (2), (int) state.range (3));
+}
+
+// Every space in menu order (range(0) its index), split, at range(1) samples per block.
+void BM_EverySpace (benchmark::State& state)
+{
+    runPaced (state, true, SPACES[state.range (0)].name, (int) state.range (1), (int) state.range (2));
 }
 
 // The whole processBlock as fast as it goes (no pacing): the mean cost of the audio thread alone.
@@ -168,8 +174,15 @@ BENCHMARK (BM_RealTime)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
 
+BENCHMARK (BM_EverySpace)
+    ->ArgNames ({ "space", "block", "seconds" })
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, numSpaces - 1, 1), { 64 }, { 8 } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK (BM_ProcessBlock)
     ->ArgNames ({ "block", "space", "split" })
-    ->ArgsProduct ({ { 64, 128, 512 }, { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ { 64, 128, 512 }, { 0, 1, 2 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
