@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -59,30 +60,19 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
     return dry || TA::irSize (p) >= 1000;
 }
 
-// processBlock called at the pace of real time, as a host's audio thread calls it, for `seconds` of
-// audio: the share of each period that the audio thread takes (mean, 99.9th percentile, slowest), the
-// share of one core the whole process takes (coreShare: audio thread, tail worker, the rest, and the
-// pacing's own sleeps and wake-ups), the share the plug-in takes (pluginShare: the time inside
-// processBlock plus every other thread's processor time), and how many tail samples came too late to
-// be heard.
-void runPaced (benchmark::State& state, bool split, const char* space, int block, int seconds)
+// Calls work() at the pace of real time, as a host's audio thread calls processBlock, for `blocks`
+// periods: the share of each period that it takes (mean, 99.9th percentile, slowest) and what the
+// slowest one was made of, the share of one core the whole process takes (coreShare: this thread, the
+// tail worker, the rest, and the pacing's own sleeps and wake-ups), and the share the work takes
+// (pluginShare: the time inside work() plus every other thread's processor time).
+template <typename Work>
+void pace (benchmark::State& state, double period, int blocks, Work&& work)
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    const int blocks = (int) (seconds * sampleRate) / block;
-
-    GorrakinProcessor p;
-    juce::AudioBuffer<float> buffer (2, block);
-    if (! makeReady (p, block, space, split, buffer))
-    {
-        state.SkipWithError ("impulse response was not loaded");
-        return;
-    }
-
-    const double period = block / sampleRate;
     std::vector<double> times;
     times.reserve ((size_t) blocks);
-    const int64_t lateBefore = TA::late (p);
     double cpu = 0, ownCpu = 0, wall = 0;
+    struct Block { double wall, cpu, faults, switches; } slowest { 0, 0, 0, 0 };
+    int faultBlocks = 0, switchBlocks = 0;
 
     for (auto _ : state)
     {
@@ -95,12 +85,22 @@ void runPaced (benchmark::State& state, bool split, const char* space, int block
         {
             std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
                                                        std::chrono::duration<double> (b * period)));
-            juce::MidiBuffer none;
+            rusage u0 {}, u1 {};
+            getrusage (RUSAGE_THREAD, &u0);
+            const double c0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
             const auto t0 = std::chrono::steady_clock::now();
-            p.processBlock (buffer, none);
+            work();
             const auto t1 = std::chrono::steady_clock::now();
-            times.push_back (std::chrono::duration<double> (t1 - t0).count());
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            const double c1 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            getrusage (RUSAGE_THREAD, &u1);
+            const double t = std::chrono::duration<double> (t1 - t0).count();
+            times.push_back (t);
+            const auto faults = u1.ru_minflt - u0.ru_minflt + u1.ru_majflt - u0.ru_majflt;
+            const auto switches = u1.ru_nivcsw - u0.ru_nivcsw;
+            faultBlocks += faults > 0 ? 1 : 0;
+            switchBlocks += switches > 0 ? 1 : 0;
+            if (t > slowest.wall)
+                slowest = { t, c1 - c0, (double) faults, (double) switches };
         }
 
         cpu += cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0;
@@ -117,12 +117,57 @@ void runPaced (benchmark::State& state, bool split, const char* space, int block
     state.counters["p999Block"] = times[(size_t) ((double) (times.size() - 1) * 0.999)] / period;
     state.counters["worstBlock"] = times.back() / period;
     state.counters["worstUs"] = times.back() * 1e6;
+    state.counters["worstCpuUs"] = slowest.cpu * 1e6;          // this thread's processor time in the slowest block
+    state.counters["worstFaults"] = slowest.faults;            // page faults taken in the slowest block
+    state.counters["worstPreempted"] = slowest.switches;       // times the slowest block lost the processor
+    state.counters["faultBlocks"] = faultBlocks;               // blocks that took a page fault
+    state.counters["preemptedBlocks"] = switchBlocks;          // blocks that lost the processor
     state.counters["coreShare"] = cpu / wall;
     state.counters["pluginShare"] = (sum + cpu - ownCpu) / wall;
+}
+
+// processBlock at the pace of real time for `seconds` of audio (see pace), and how many tail samples
+// came too late to be heard.
+void runPaced (benchmark::State& state, bool split, const char* space, int block, int seconds)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    GorrakinProcessor p;
+    juce::AudioBuffer<float> buffer (2, block);
+    if (! makeReady (p, block, space, split, buffer))
+    {
+        state.SkipWithError ("impulse response was not loaded");
+        return;
+    }
+
+    const int64_t lateBefore = TA::late (p);
+
+    pace (state, block / sampleRate, (int) (seconds * sampleRate) / block, [&]
+    {
+        juce::MidiBuffer none;
+        p.processBlock (buffer, none);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    });
+
     state.counters["lateSamples"] = (double) (TA::late (p) - lateBefore);
     state.counters["irSamples"] = TA::irSize (p) + TA::tailSize (p);
     state.counters["split"] = TA::splitLength (p);
     state.counters["latency"] = p.getLatencySamples();
+}
+
+// The machine's own share of the figures: a fixed piece of arithmetic on a few kilobytes, the same
+// in every period, paced like processBlock at 64 samples per block. Its slowest period against its
+// mean shows what the machine adds (other programs, the host of a virtual machine) to any block.
+void BM_RealTimeControl (benchmark::State& state)
+{
+    std::vector<float> data (2048, 0.5f);
+    pace (state, 64 / sampleRate, (int) (state.range (0) * sampleRate) / 64, [&]
+    {
+        for (int round = 0; round < 40; ++round)
+            for (auto& x : data)
+                x = x * 0.999f + 0.0005f;
+        benchmark::DoNotOptimize (data.data());
+    });
 }
 
 // range(0) layout (0 before: one convolution; 1 after: split), range(1) space (0 Pine Forest, 1 Deep
@@ -138,7 +183,8 @@ void BM_EverySpace (benchmark::State& state)
     runPaced (state, true, SPACES[state.range (0)].name, (int) state.range (1), (int) state.range (2));
 }
 
-// The whole processBlock as fast as it goes (no pacing): the mean cost of the audio thread alone.
+// The whole processBlock as fast as it goes (no pacing): the mean cost of the audio thread, and of the
+// other threads meanwhile.
 void BM_ProcessBlock (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -153,6 +199,9 @@ void BM_ProcessBlock (benchmark::State& state)
         return;
     }
 
+    const double cpu0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const double own0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+
     for (auto _ : state)
     {
         juce::MidiBuffer none;
@@ -160,6 +209,13 @@ void BM_ProcessBlock (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
+    // Processor time per block as a share of its period: the calling thread's, and every other
+    // thread's (the tail worker's, mostly).
+    const double own = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - own0;
+    const double others = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0 - own;
+    const double period = block / sampleRate * (double) state.iterations();
+    state.counters["audioShare"] = own / period;
+    state.counters["otherShare"] = others / period;
     state.counters["rtFraction"] = benchmark::Counter (block / sampleRate, benchmark::Counter::kIsIterationInvariantRate
                                                                                | benchmark::Counter::kInvert);
 }
@@ -170,6 +226,13 @@ BENCHMARK (BM_RealTime)
     ->ArgNames ({ "split", "space", "block", "seconds" })
     ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 64, 128 }, { 8 } })
     ->Args ({ 1, 2, 64, 8 })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK (BM_RealTimeControl)
+    ->ArgNames ({ "seconds" })
+    ->Arg (8)
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
