@@ -156,14 +156,16 @@ void runPaced (benchmark::State& state, bool split, const char* space, int block
 }
 
 // The machine's own share of the figures: a fixed piece of arithmetic on a few kilobytes, the same
-// in every period, paced like processBlock at 64 samples per block. Its slowest period against its
-// mean shows what the machine adds (other programs, the host of a virtual machine) to any block.
+// in every period, paced like processBlock at 64 samples per block; range(1) rounds of it (480 take
+// about as long as a block of the voice in a space). Its slowest period against its mean shows what
+// the machine adds (other programs, the host of a virtual machine) to any block of that length.
 void BM_RealTimeControl (benchmark::State& state)
 {
     std::vector<float> data (2048, 0.5f);
+    const int rounds = (int) state.range (1);
     pace (state, 64 / sampleRate, (int) (state.range (0) * sampleRate) / 64, [&]
     {
-        for (int round = 0; round < 40; ++round)
+        for (int round = 0; round < rounds; ++round)
             for (auto& x : data)
                 x = x * 0.999f + 0.0005f;
         benchmark::DoNotOptimize (data.data());
@@ -231,8 +233,8 @@ BENCHMARK (BM_RealTime)
     ->UseRealTime();
 
 BENCHMARK (BM_RealTimeControl)
-    ->ArgNames ({ "seconds" })
-    ->Arg (8)
+    ->ArgNames ({ "seconds", "rounds" })
+    ->ArgsProduct ({ { 8 }, { 40, 480 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
