@@ -71,7 +71,7 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
     std::vector<double> times;
     times.reserve ((size_t) blocks);
     double cpu = 0, ownCpu = 0, wall = 0;
-    struct Block { double wall, cpu, faults, switches; } slowest { 0, 0, 0, 0 };
+    struct Block { double wall, cpu, faults, switches, at; } slowest { 0, 0, 0, 0, 0 };
     int faultBlocks = 0, switchBlocks = 0;
 
     for (auto _ : state)
@@ -100,7 +100,8 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
             faultBlocks += faults > 0 ? 1 : 0;
             switchBlocks += switches > 0 ? 1 : 0;
             if (t > slowest.wall)
-                slowest = { t, c1 - c0, (double) faults, (double) switches };
+                slowest = { t, c1 - c0, (double) faults, (double) switches,
+                            std::chrono::duration<double> (t0.time_since_epoch()).count() };
         }
 
         cpu += cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0;
@@ -120,6 +121,7 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
     state.counters["worstCpuUs"] = slowest.cpu * 1e6;          // this thread's processor time in the slowest block
     state.counters["worstFaults"] = slowest.faults;            // page faults taken in the slowest block
     state.counters["worstPreempted"] = slowest.switches;       // times the slowest block lost the processor
+    state.counters["worstAt"] = slowest.at;                    // when it began, on the monotonic clock (perf -k mono)
     state.counters["faultBlocks"] = faultBlocks;               // blocks that took a page fault
     state.counters["preemptedBlocks"] = switchBlocks;          // blocks that lost the processor
     state.counters["coreShare"] = cpu / wall;
