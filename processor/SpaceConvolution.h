@@ -23,7 +23,10 @@ class SpaceConvolution
 public:
     enum class Layout { split, single };
 
-    static constexpr int innerHeadSize = 2048;   // non-uniform head of the audio thread's convolution
+    // Non-uniform head of the audio thread's convolution. The rest of its part is convolved in blocks
+    // of this size, all of a block's work in the one call that completes it: 512 keeps that call
+    // within a few times an ordinary one at 64-sample blocks, at the same mean cost as 2048.
+    static constexpr int innerHeadSize = 512;
     static constexpr int tailHeadSize = 8192;    // non-uniform head of the worker's convolution
     static constexpr int chunkSize = 1024;       // the worker's block
     static constexpr int minSplitLength = 16384;

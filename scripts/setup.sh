@@ -19,7 +19,7 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
-  libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
+  libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   chromium

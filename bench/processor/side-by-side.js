@@ -1,0 +1,56 @@
+#!/usr/bin/env node
+'use strict';
+// Runs two processor_bench builds in turn, benchmark by benchmark, on one pinned core at real-time
+// priority, and prints each paced figure before and after with its ratio (after / before).
+//
+//   node bench/processor/side-by-side.js BEFORE AFTER [FILTER] [--core N] [--json FILE]
+//
+// BEFORE and AFTER are processor_bench programs (for example one built from an older commit); FILTER
+// is a --benchmark_filter expression (default: the paced benchmarks). Each benchmark runs before,
+// then after, so both see the same load.
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+
+const args = process.argv.slice(2);
+const opt = { core: '0', json: null };
+const pos = [];
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--core') opt.core = args[++i];
+  else if (args[i] === '--json') opt.json = args[++i];
+  else pos.push(args[i]);
+}
+if (pos.length < 2) {
+  console.error('usage: side-by-side.js BEFORE AFTER [FILTER] [--core N] [--json FILE]');
+  process.exit(2);
+}
+const [before, after, filter = 'BM_RealTime|BM_EverySpace'] = pos;
+const figures = ['meanBlock', 'p999Block', 'worstBlock', 'pluginShare', 'coreShare', 'lateSamples'];
+
+function names(program) {
+  const out = execFileSync(program, [`--benchmark_filter=${filter}`, '--benchmark_list_tests=true']);
+  return out.toString().split('\n').filter((l) => l.trim() !== '');
+}
+
+function run(program, name) {
+  const exact = `^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const out = execFileSync('taskset', ['-c', opt.core, 'chrt', '-f', '10', program,
+    `--benchmark_filter=${exact}`, '--benchmark_format=json'], { maxBuffer: 1 << 26 });
+  const b = JSON.parse(out).benchmarks.find((x) => x.name === name || x.run_name === name);
+  return b || {};
+}
+
+const wanted = names(after).filter((n) => names(before).includes(n));
+const rows = [];
+const fmt = (x) => (x === undefined ? '-' : Number(x).toFixed(3));
+console.log(['benchmark', ...figures.map((f) => `${f} before/after (ratio)`)].join(' | '));
+for (const name of wanted) {
+  const b = run(before, name);
+  const a = run(after, name);
+  rows.push({ name, before: b, after: a });
+  const cells = figures.map((f) => {
+    const r = b[f] > 0 ? ` (${(a[f] / b[f]).toFixed(2)})` : '';
+    return `${fmt(b[f])} / ${fmt(a[f])}${r}`;
+  });
+  console.log([name.replace('/iterations:1/real_time', ''), ...cells].join(' | '));
+}
+if (opt.json) fs.writeFileSync(opt.json, JSON.stringify(rows, null, 1));
