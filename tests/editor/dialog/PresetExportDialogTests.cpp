@@ -1,5 +1,6 @@
 // The "Save this beast" dialog, driven through JUCE's own file chooser on a virtual display.
 #include "editor/PresetExport.h"
+#include "../view/ViewTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,10 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+// Runs the message loop until done() holds, ten seconds at the most unless told.
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
+    return viewtest::pumpUntil (done, timeoutMs);
 }
 
 template <typename T>

@@ -231,21 +231,7 @@ TEST_F (EditorView, OpenedAndClosedTenTimesWithNotesPlaying)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     processor->prepareToPlay (48000.0, 256);
 
-    std::atomic<bool> running { true };
-    std::thread audio ([this, &running]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        for (int block = 0; running; ++block)
-        {
-            juce::MidiBuffer midi;
-            if (block % 20 == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (block / 20) % 24, (juce::uint8) 100), 10);
-            if (block % 20 == 15)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block / 20) % 24), 3);
-            processor->processBlock (buffer, midi);
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-    });
+    auto audio = std::make_unique<viewtest::HostAudio> (*processor);
 
     juce::Random random (42);
     int hellos = 0;
@@ -270,8 +256,7 @@ TEST_F (EditorView, OpenedAndClosedTenTimesWithNotesPlaying)
         std::cout << "close " << i << " took " << (juce::Time::getMillisecondCounter() - t1) << " ms" << std::endl;
     }
 
-    running = false;
-    audio.join();
+    audio.reset();
     EXPECT_GE (hellos, 4);
 
     const auto left = viewtest::descendantsAfter (5000);

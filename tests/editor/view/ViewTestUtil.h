@@ -8,9 +8,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace juce::detail
 {
@@ -132,4 +136,43 @@ inline bool screenshot (juce::Rectangle<int> area, const juce::File& png)
     p.waitForProcessToFinish (20000);
     return png.existsAsFile() && png.getSize() > 0;
 }
+
+// Plays notes on its own thread, as a host's audio thread would, and notes any sample that is not finite.
+struct HostAudio
+{
+    explicit HostAudio (juce::AudioProcessor& p) : plugin (p)
+    {
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int block = 0; running; ++block)
+            {
+                juce::MidiBuffer midi;
+                if (block % 20 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (block / 20) % 24, (juce::uint8) 100), 10);
+                if (block % 20 == 15)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block / 20) % 24), 3);
+                buffer.clear();
+                plugin.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        if (! std::isfinite (buffer.getSample (ch, i)))
+                            broken = true;
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    ~HostAudio()
+    {
+        running = false;
+        thread.join();
+    }
+
+    juce::AudioProcessor& plugin;
+    std::atomic<bool> running { true }, broken { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
 }

@@ -3,9 +3,7 @@
 #include "../HostFixture.h"
 #include "../../editor/view/ViewTestUtil.h"
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 namespace
 {
@@ -23,44 +21,6 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioPluginInstanc
     return e;
 }
 
-// Plays host notes on its own thread, as a host's audio thread would.
-struct HostAudio
-{
-    explicit HostAudio (juce::AudioPluginInstance& p) : plugin (p)
-    {
-        thread = std::thread ([this]
-        {
-            juce::AudioBuffer<float> buffer (2, 256);
-            for (int block = 0; running; ++block)
-            {
-                juce::MidiBuffer midi;
-                if (block % 20 == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (block / 20) % 24, (juce::uint8) 100), 10);
-                if (block % 20 == 15)
-                    midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block / 20) % 24), 3);
-                buffer.clear();
-                plugin.processBlock (buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 256; ++i)
-                        if (! std::isfinite (buffer.getSample (ch, i)))
-                            broken = true;
-                ++blocks;
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
-    }
-
-    ~HostAudio()
-    {
-        running = false;
-        thread.join();
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> running { true }, broken { false };
-    std::atomic<int> blocks { 0 };
-    std::thread thread;
-};
 // The host's open file descriptors.
 int openFileCount()
 {
@@ -114,7 +74,7 @@ TEST_F (HostTest, EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
 
     juce::Random random (7);
     {
-        HostAudio audio (*p);
+        viewtest::HostAudio audio (*p);
         for (int i = 0; i < 50; ++i)
         {
             auto editor = openEditor (*p);
