@@ -34,7 +34,8 @@ GorrakinProcessor::GorrakinProcessor()
 
 GorrakinProcessor::~GorrakinProcessor()
 {
-    pool.removeAllJobs (true, 20000);
+    ++buildGeneration;   // a build under way skips what is left of it
+    pool.stop();
 }
 
 void GorrakinProcessor::rebuildEngine (double sampleRate)

@@ -4,6 +4,7 @@
 
 #include "engine/Engine.h"
 #include "processor/EngineSpare.h"
+#include "processor/JobThread.h"
 #include "processor/ResponseHandOver.h"
 #include "processor/SpaceConvolution.h"
 #include "processor/VoiceSettings.h"
@@ -94,7 +95,7 @@ private:
     UserPresetsRetry presetsRetry;     // a text whose write failed, served until it is written
 
     ResponseHandOver handOver;         // outlives the pool, whose job publishes into it
-    juce::ThreadPool pool { juce::ThreadPoolOptions{}.withThreadName ("Pool").withNumberOfThreads (1) };
+    JobThread pool { "Pool" };
 
     PlaceSettings place;
     PlaceSettings lastBuilt;

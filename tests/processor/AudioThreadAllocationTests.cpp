@@ -90,7 +90,7 @@ TEST (AudioThread, SteadyProcessingAndResponseInstallNeitherAllocateNorFree)
         EXPECT_EQ (heapCalls.load(), 0);
     }
 
-    for (int i = 0; i < 2000 && TA::irSize (p) < 1000; ++i)
+    for (WaitLimit limit; limit.open() && TA::irSize (p) < 1000;)
     {
         juce::MidiBuffer none;
         p.processBlock (buf, none);

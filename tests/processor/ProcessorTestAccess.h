@@ -8,6 +8,14 @@
 #include <chrono>
 #include <thread>
 
+// A time limit for loops that wait on another thread (a count of blocks would only hold on an idle machine).
+struct WaitLimit
+{
+    explicit WaitLimit (int ms = 30000) : end (std::chrono::steady_clock::now() + std::chrono::milliseconds (ms)) {}
+    bool open() const { return std::chrono::steady_clock::now() < end; }
+    std::chrono::steady_clock::time_point end;
+};
+
 // Reaches the processor's private state for tests.
 struct GorrakinProcessorTestAccess
 {

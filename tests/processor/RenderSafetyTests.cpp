@@ -185,7 +185,7 @@ TEST (RenderSafety, ReplacedSectionClearsTheReverbHistory)
         EXPECT_TRUE (TA::waitForJobs (p));
         juce::AudioBuffer<float> buf (2, 256);
         juce::MidiBuffer none;
-        for (int i = 0; i < 2000 && TA::irSize (p) < 1000; ++i)
+        for (WaitLimit limit; limit.open() && TA::irSize (p) < 1000;)
         {
             p.processBlock (buf, none);
             std::this_thread::sleep_for (std::chrono::milliseconds (1));

@@ -260,7 +260,9 @@ TEST (SpaceConvolution, NothingPassesBeforeARealResponse)
                 bad += clean ? 0 : 1;
                 wet += std::abs (y - a - b) < 1e-5f && y > 0.1f ? 1 : 0;
             }
-            if (pos % 2048 == 0)
+            if (pos >= 4 * prepared && (c.getCurrentIRSize() < 1000 || c.getTailIRSize() < 1000))
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));   // until it arrives, however slow
+            else if (pos % 2048 == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         EXPECT_EQ (bad, 0) << prepared;
@@ -282,7 +284,7 @@ TEST (SpaceConvolution, FirstActivationAddsNoDryVoice)
     float before = 0;
     int blocks = 0;
     // (the worker's part may be in place first: from then on the space rightly sounds)
-    for (; blocks < 4000 && TA::irSize (p) < 1000 && TA::tailIRSize (p) < 1000; ++blocks)
+    for (WaitLimit limit; limit.open() && TA::irSize (p) < 1000 && TA::tailIRSize (p) < 1000; ++blocks)
     {
         juce::MidiBuffer none;
         p.processBlock (buf, none);
@@ -290,7 +292,7 @@ TEST (SpaceConvolution, FirstActivationAddsNoDryVoice)
             before = std::max (before, buf.getMagnitude (0, 256));
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
-    for (int i = 0; i < 4000 && TA::irSize (p) < 1000; ++i)
+    for (WaitLimit limit; limit.open() && TA::irSize (p) < 1000;)
     {
         juce::MidiBuffer none;
         p.processBlock (buf, none);
@@ -320,7 +322,7 @@ TEST (SpaceConvolution, SpaceTurnedBackOnStartsClean)
     juce::AudioBuffer<float> buf (2, 256);
     auto run = [&] (juce::MidiBuffer m = {}) { p.processBlock (buf, m); return buf.getMagnitude (0, 256); };
 
-    for (int i = 0; i < 4000 && (TA::irSize (p) < 1000 || TA::tailIRSize (p) < 1000); ++i)
+    for (WaitLimit limit; limit.open() && (TA::irSize (p) < 1000 || TA::tailIRSize (p) < 1000);)
     {
         run();
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -341,7 +343,7 @@ TEST (SpaceConvolution, SpaceTurnedBackOnStartsClean)
         run();
     p.applyPlace (juce::JSON::parse (R"({"on":true})"));
     float rest = 0;
-    for (int i = 0; i < 4000 && ! TA::spaceActive (p); ++i)
+    for (WaitLimit limit; limit.open() && ! TA::spaceActive (p);)
     {
         rest = std::max (rest, run());
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
