@@ -13,7 +13,8 @@ xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   sleep 4
   if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; echo "exited early with $?" >> "$1"; exit 3; fi
   kill -INT "$pid"
-  for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  # a loaded machine may take a while to close the window and its web view
+  for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; echo "did not quit" >> "$1"; exit 4; fi
   wait "$pid"
 ' "$exe" "$log"

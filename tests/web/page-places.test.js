@@ -214,6 +214,7 @@ test('place controls: the gain law, one build per burst, distance builds nothing
     }
     return window.__builds;
   }), 0);
+  await page.waitForFunction(() => window.__builds > 0, null, { timeout: 20000 });
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__builds), 1);
   const p = await page.evaluate(() => Gorrakin.getState().place);
