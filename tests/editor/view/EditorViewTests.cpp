@@ -8,7 +8,10 @@
 #include "web/PageResources.h"
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <pthread.h>
 
 namespace
 {
@@ -222,6 +225,43 @@ TEST_F (EditorView, TextBeyondAsciiTravelsBothWays)
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return processor->kbShift.load() == 3; }, 5000));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), name);
     EXPECT_EQ (getUserPresetsFile().loadFileAsString(), "[\"" + name + "\"]");
+}
+
+// A host that catches signals (a SIGCHLD handler of its own, a profiler's timer) interrupts the message
+// thread's system calls, the web view's start-up and its messages to the page among them.
+TEST_F (EditorView, PageLoadsAndTalksWhileTheMessageThreadCatchesSignals)
+{
+    struct sigaction caught {}, previous {};
+    caught.sa_handler = [] (int) {};
+    sigemptyset (&caught.sa_mask);
+    caught.sa_flags = 0;   // no SA_RESTART: a blocking call returns EINTR
+    ASSERT_EQ (sigaction (SIGUSR2, &caught, &previous), 0);
+
+    const pthread_t messageThread = pthread_self();
+    std::atomic<bool> stop { false };
+    std::atomic<int> sent { 0 };
+    std::thread storm ([&]
+    {
+        while (! stop)
+        {
+            pthread_kill (messageThread, SIGUSR2);
+            ++sent;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    open();
+    const bool hello = waitForHello();
+    const bool talking = hello && viewtest::pumpUntil ([&] { return (int) probe()["batches"] >= 30; }, 10000);
+    stop = true;
+    storm.join();
+    sigaction (SIGUSR2, &previous, nullptr);
+
+    EXPECT_GT (sent.load(), 100);
+    ASSERT_TRUE (hello) << "the page never said hello";
+    EXPECT_TRUE (talking) << (int) probe()["batches"];
+    EXPECT_EQ ((int) probe()["hellos"], 1);
+    EXPECT_EQ (probe()["types"].toString(), "batch:tele,spec,held");
 }
 
 TEST_F (EditorView, OpenedAndClosedTenTimesWithNotesPlaying)
