@@ -179,21 +179,25 @@ function GorrakinDSP() {
   }
 
   // The three fold rows (main, second voice, false folds) end to end in shared arrays, so that
-  // one call steps them all.
+  // one call steps them all. Every array is a view into one buffer, which the step reads alone.
+  const FX = 0, FV = 4 * NROW, FA1 = 8 * NROW, FA2 = 9 * NROW, FAM = 10 * NROW, FK = 11 * NROW;
+  const FNZ = 12 * NROW, FR = 13 * NROW, FARG = FR + 32 * NROW, FLEN = FARG + 24;
+
   class FoldRows {
     constructor() {
-      this.x = new Float64Array(4 * NROW);
-      this.v = new Float64Array(4 * NROW);
-      this.a1s = new Float64Array(NROW);
-      this.a2s = new Float64Array(NROW);
-      this.ams = new Float64Array(NROW);
-      this.ksl = new Float64Array(NROW);
-      this.nzl = new Float64Array(NROW);
+      const d = this.d = new Float64Array(FLEN);
+      this.x = d.subarray(FX, FV);
+      this.v = d.subarray(FV, FA1);
+      this.a1s = d.subarray(FA1, FA2);
+      this.a2s = d.subarray(FA2, FAM);
+      this.ams = d.subarray(FAM, FK);
+      this.ksl = d.subarray(FK, FNZ);
+      this.nzl = d.subarray(FNZ, FR);
       // the slice draws of every sub-step of a sample (NROW a sub-step), taken before the first
-      this.rnd = new Float64Array(32 * NROW);
+      this.rnd = d.subarray(FR, FARG);
       // each row's inputs, eight places a row: time step, tension, pressure below the folds,
-      // pressure drop, noise, rest gap (so a call passes no boxed numbers)
-      this.arg = new Float64Array(24);
+      // pressure drop, noise, rest gap, coupling, noise share (so a call passes no boxed numbers)
+      this.arg = d.subarray(FARG, FLEN);
       this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
     }
 
@@ -201,26 +205,26 @@ function GorrakinDSP() {
     // i draws rnd[o + i]. With `next` the areas of the new positions are stored for the next
     // sub-step, as the rows' `area` would store them.
     step(o, on, next) {
-      const x = this.x, v = this.v, a1s = this.a1s, a2s = this.a2s, ams = this.ams;
-      const ksl = this.ksl, nzl = this.nzl, rnd = this.rnd, arg = this.arg, rows = this.rows;
+      const d = this.d, rows = this.rows;
       for (let r = 0; r < 3; r++) {
         if ((on & (1 << r)) === 0) continue;
-        const row = rows[r], lo = row.at, n = row.n, hi = lo + n, b = 8 * r;
-        const dt = arg[b], Q = arg[b + 1], Pup = arg[b + 2], dP = arg[b + 3], nz = arg[b + 4], a0 = arg[b + 5];
-        const kl = row.kl, nzk = row.nzk, nzg = row.nzg;
+        const row = rows[r], lo = row.at, n = row.n, hi = lo + n, b = FARG + 8 * r;
+        const dt = d[b], Q = d[b + 1], Pup = d[b + 2], dP = d[b + 3], nz = d[b + 4], a0 = d[b + 5];
+        const kl = d[b + 6], nzk = d[b + 7], nzg = row.nzg;
         const P2 = Pup - dP, f2 = LGD2 * P2;
         const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
         // positions of the slice before (none: 0), this one and the next, all from before the step
         let p0 = 0, p1 = 0, p2 = 0, p3 = 0;
         let j = 4 * lo;
-        let x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        let x0 = d[j], x1 = d[j + 1], x2 = d[j + 2], x3 = d[j + 3];
         let sum = 0;
         for (let i = lo; i < hi; i++, j += 4) {
           let n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-          if (i < hi - 1) { n0 = x[j + 4]; n1 = x[j + 5]; n2 = x[j + 6]; n3 = x[j + 7]; }
-          const nl = nzl[i] + ((rnd[o + i] - 0.5) - nzl[i]) * 0.2;
-          nzl[i] = nl;
-          const a1 = a1s[i], am = ams[i], a2 = a2s[i];
+          if (i < hi - 1) { n0 = d[j + 4]; n1 = d[j + 5]; n2 = d[j + 6]; n3 = d[j + 7]; }
+          const nl0 = d[FNZ + i];
+          const nl = nl0 + ((d[FR + o + i] - 0.5) - nl0) * 0.2;
+          d[FNZ + i] = nl;
+          const a1 = d[FA1 + i], am = d[FAM + i], a2 = d[FA2 + i];
           let P1;
           if (a1 <= 0) P1 = 0;
           else if (am <= 0) P1 = Pup;
@@ -229,14 +233,14 @@ function GorrakinDSP() {
           const c1 = a1 < 0 ? K13 * a1 / LG2 : 0;
           const c2 = a2 < 0 ? K23 * a2 / LG2 : 0;
           const dl = x0 - x1, dr = x2 - x3;
-          const k = ksl[i];
+          const k = d[FK + i];
           const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
           const t0 = p0 + n0 - 2 * x0;
           const t1 = p1 + n1 - 2 * x1;
           const t2 = p2 + n2 - 2 * x2;
           const t3 = p3 + n3 - 2 * x3;
           const nzi = nzA + nzB * nl * nzg;
-          const u0 = v[j], u1 = v[j + 1], u2 = v[j + 2], u3 = v[j + 3];
+          const u0 = d[FV + j], u1 = d[FV + j + 1], u2 = d[FV + j + 2], u3 = d[FV + j + 3];
           let w0 = u0 + dt * ((f1 - RR * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
           let w1 = u1 + dt * (f2 - RR * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
           let w2 = u2 + dt * ((f1 - RR * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
@@ -247,14 +251,14 @@ function GorrakinDSP() {
           if (y1 > 2) { y1 = 2; w1 = 0; } else if (y1 < -1) { y1 = -1; w1 = 0; }
           if (y2 > 2) { y2 = 2; w2 = 0; } else if (y2 < -1) { y2 = -1; w2 = 0; }
           if (y3 > 2) { y3 = 2; w3 = 0; } else if (y3 < -1) { y3 = -1; w3 = 0; }
-          v[j] = w0; v[j + 1] = w1; v[j + 2] = w2; v[j + 3] = w3;
-          x[j] = y0; x[j + 1] = y1; x[j + 2] = y2; x[j + 3] = y3;
+          d[FV + j] = w0; d[FV + j + 1] = w1; d[FV + j + 2] = w2; d[FV + j + 3] = w3;
+          d[j] = y0; d[j + 1] = y1; d[j + 2] = y2; d[j + 3] = y3;
           if (next) {
             const b1 = a0 + LG * (y0 + y2);
             const b2 = a0 + LG * (y1 + y3);
             let m = b1 < b2 ? b1 : b2;
             if (m < 0) m = 0;
-            a1s[i] = b1; a2s[i] = b2; ams[i] = m;
+            d[FA1 + i] = b1; d[FA2 + i] = b2; d[FAM + i] = m;
             sum += m;
           }
           p0 = x0; p1 = x1; p2 = x2; p3 = x3;
@@ -264,6 +268,13 @@ function GorrakinDSP() {
       }
     }
   }
+
+  // Blocks of eight (one value a throat section) in the engine's section arrays th and tq.
+  const TAPF = 0, TAPB = 1, THF = 2, THB = 3, TWF = 4, TWB = 5, TAC = 6, TGH = 7, TGLH = 8, TGL = 9;
+  const TOF = 0, TOB = 1, TRF = 2, TRS = 3;
+  const S_APF = TAPF * NSEG, S_APB = TAPB * NSEG, S_HF = THF * NSEG, S_HB = THB * NSEG, S_WF = TWF * NSEG;
+  const S_WB = TWB * NSEG, S_AC = TAC * NSEG, S_GH = TGH * NSEG, S_GLH = TGLH * NSEG;
+  const S_OF = TOF * NSEG, S_OB = TOB * NSEG, S_RF = TRF * NSEG, S_RS = TRS * NSEG, S_TB = NSEG * TB;
 
   class Engine {
     constructor(sampleRate) {
@@ -281,28 +292,32 @@ function GorrakinDSP() {
       this.slW = new Float64Array(5); this.slWT = new Float64Array(5); this.slClk = 0;
 
       this.tw = 0;
-      // the eight lines of each direction lie end to end in one array
-      this.tfA = new Float32Array(NSEG * TB); this.tbA = new Float32Array(NSEG * TB);
+      // the eight lines of each direction lie end to end, the forward ones first, in one array
+      this.tl = new Float32Array(2 * NSEG * TB);
+      this.tfA = this.tl.subarray(0, NSEG * TB); this.tbA = this.tl.subarray(NSEG * TB);
+      // the sections' per-sample state and per-tick values, as views into one array each
+      const th = this.th = new Float64Array(10 * NSEG), tq = this.tq = new Float32Array(4 * NSEG);
+      const at = function (a, k) { return a.subarray(k * NSEG, (k + 1) * NSEG); };
       this.tf = []; this.tb = [];
       for (let i = 0; i < NSEG; i++) {
         this.tf.push(this.tfA.subarray(i * TB, (i + 1) * TB));
         this.tb.push(this.tbA.subarray(i * TB, (i + 1) * TB));
       }
-      this.tDi = new Int32Array(NSEG); this.tAc = new Float64Array(NSEG); this.tGLH = new Float64Array(NSEG);
+      this.tDi = new Int32Array(NSEG); this.tAc = at(th, TAC); this.tGLH = at(th, TGLH);
       this.area = new Float32Array(NSEG);
-      this.refl = new Float32Array(NSEG - 1);
-      this.apF = new Float64Array(NSEG); this.apB = new Float64Array(NSEG);
-      this.hF = new Float64Array(NSEG); this.hB = new Float64Array(NSEG);
+      this.refl = at(tq, TRF).subarray(0, NSEG - 1);
+      this.apF = at(th, TAPF); this.apB = at(th, TAPB);
+      this.hF = at(th, THF); this.hB = at(th, THB);
       this.hfC = 0.3; this.hfM = 0.05;
       this.agS = 0.05;
-      this.reflS = new Float32Array(NSEG - 1);
+      this.reflS = at(tq, TRS).subarray(0, NSEG - 1);
       this.lipCS = 0.5;
       this.a0s = 0.05;
-      this.oF = new Float32Array(NSEG); this.oB = new Float32Array(NSEG);
+      this.oF = at(tq, TOF); this.oB = at(tq, TOB);
       this.segD = 8; this.segDT = 8; this.segInit = false;
       this.loss = 0.995;
-      this.gL = new Float64Array(NSEG); this.gH = new Float64Array(NSEG);
-      this.wF = new Float64Array(NSEG); this.wB = new Float64Array(NSEG);
+      this.gL = at(th, TGL); this.gH = at(th, TGH);
+      this.wF = at(th, TWF); this.wB = at(th, TWB);
       this.cWall = 0.05;
       this.wob = new Float64Array(NSEG); this.wobT = new Float64Array(NSEG); this.wobClk = new Float64Array(NSEG);
       this.lipLP = 0; this.lipC = 0.5;
@@ -805,6 +820,7 @@ function GorrakinDSP() {
       fa[0] = dt; fa[1] = Q; fa[2] = Pup; fa[4] = nz; fa[5] = a0s;
       fa[8] = dt * this.r2; fa[9] = 0.94 * Q; fa[10] = Pup; fa[12] = -nz; fa[13] = a0s;
       fa[16] = dtF; fa[17] = 0.82; fa[20] = nz; fa[21] = a0f;
+      fa[6] = g1.kl; fa[7] = g1.nzk; fa[14] = g2.kl; fa[15] = g2.nzk; fa[22] = ff.kl; fa[23] = ff.nzk;
       const on = 1 | (useV2 ? 2 : 0) | (grow ? 4 : 0);
       // every sub-step's slice draws, in the order the rows take them: main row, second row,
       // false folds
@@ -860,11 +876,9 @@ function GorrakinDSP() {
     }
 
     render(L, R, n) {
-      const p = this.p, tfA = this.tfA, tbA = this.tbA, oF = this.oF, oB = this.oB;
-      const apF = this.apF, apB = this.apB, hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB;
+      const p = this.p, tl = this.tl, th = this.th, tq = this.tq;
       const stB = this.stB, x1 = this.g1.x, g1 = this.g1, g2 = this.g2, ff = this.ff;
-      const tDi = this.tDi, tAc = this.tAc, gHa = this.gH, tGLH = this.tGLH;
-      const reflS = this.reflS, refl = this.refl, ch1 = this.ch1, ch2 = this.ch2;
+      const tDi = this.tDi, ch1 = this.ch1, ch2 = this.ch2;
       // parameters and per-tick values do not change within a call, apart from at a tick
       const edge = lim(p.edge), edge7 = lim(p.edge) * 7, noise = lim(p.noise);
       const chest = lim(p.chest), trim = lim(p.trim), gain = lim(p.gain);
@@ -938,47 +952,47 @@ function GorrakinDSP() {
         const lipIn = frBd * fricG * au * 0.4;
         // 10. throat sections
         for (let k = 0, o = 0; k < NSEG; k++, o += TB) {
-          const di = tDi[k], ac = tAc[k];
+          const di = tDi[k], ac = th[S_AC + k];
           const i0 = o + ((tw - di) & TMASK), i1 = o + ((tw - di - 1) & TMASK);
-          let yf = ac * (tfA[i0] - apF[k]) + tfA[i1]; apF[k] = yf;
-          let yb = ac * (tbA[i0] - apB[k]) + tbA[i1]; apB[k] = yb;
-          let h = hF[k];
-          h += (yf - h) * hfC; hF[k] = h;
+          let yf = ac * (tl[i0] - th[S_APF + k]) + tl[i1]; th[S_APF + k] = yf;
+          let yb = ac * (tl[S_TB + i0] - th[S_APB + k]) + tl[S_TB + i1]; th[S_APB + k] = yb;
+          let h = th[S_HF + k];
+          h += (yf - h) * hfC; th[S_HF + k] = h;
           yf -= hfM * (yf - h);
-          h = hB[k];
-          h += (yb - h) * hfC; hB[k] = h;
+          h = th[S_HB + k];
+          h += (yb - h) * hfC; th[S_HB + k] = h;
           yb -= hfM * (yb - h);
-          let wl = wF[k];
-          wl += (yf - wl) * cWall; wF[k] = wl;
-          const gH = gHa[k], gLH = tGLH[k];
-          oF[k] = gH * yf + gLH * wl;
-          wl = wB[k];
-          wl += (yb - wl) * cWall; wB[k] = wl;
-          oB[k] = gH * yb + gLH * wl;
+          let wl = th[S_WF + k];
+          wl += (yf - wl) * cWall; th[S_WF + k] = wl;
+          const gH = th[S_GH + k], gLH = th[S_GLH + k];
+          tq[S_OF + k] = gH * yf + gLH * wl;
+          wl = th[S_WB + k];
+          wl += (yb - wl) * cWall; th[S_WB + k] = wl;
+          tq[S_OB + k] = gH * yb + gLH * wl;
         }
         // glottal end
         const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
-        const oB0 = oB[0];
-        tfA[tw] = tiny(uin + RG * oB0);
+        const oB0 = tq[S_OB];
+        tl[tw] = tiny(uin + RG * oB0);
         // pressure on the folds (an edge at or below -1/7 would divide by zero)
         const pr0 = (1 + RG) * oB0;
         pbS += (pr0 - pbS) * cE;
         this.pbRaw = pbS + (pr0 - pbS) / (1 + 7 * Math.max(0, edge));
         // junctions
         for (let k = 0, o = tw; k < NSEG - 1; k++, o += TB) {
-          reflS[k] += (refl[k] - reflS[k]) * 0.03;
-          const rs = reflS[k];
-          const ofk = oF[k], obk = oB[k + 1];
+          tq[S_RS + k] += (tq[S_RF + k] - tq[S_RS + k]) * 0.03;
+          const rs = tq[S_RS + k];
+          const ofk = tq[S_OF + k], obk = tq[S_OB + k + 1];
           const wv = rs * (ofk - obk);
-          tfA[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
-          tbA[o] = tiny(obk + wv);
+          tl[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
+          tl[S_TB + o] = tiny(obk + wv);
         }
         // lips
         lipCS += (lipC - lipCS) * 0.03;
-        const oF7 = oF[7];
+        const oF7 = tq[S_OF + 7];
         lipLP += (oF7 - lipLP) * lipCS;
         const rf = -0.9 * lipLP;
-        tbA[7 * TB + tw] = tiny(rf);
+        tl[S_TB + 7 * TB + tw] = tiny(rf);
         const mouth = oF7 + rf;
         tw = (tw + 1) & TMASK;
         // chest
