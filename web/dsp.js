@@ -147,21 +147,6 @@ function GorrakinDSP() {
       this.amin = 0.05;
     }
 
-    area(a0) {
-      const x = this.x, n = this.n;
-      let sum = 0;
-      for (let i = 0; i < n; i++) {
-        const j = 4 * i;
-        const a1 = a0 + LG * (x[j] + x[j + 2]);
-        const a2 = a0 + LG * (x[j + 1] + x[j + 3]);
-        let m = a1 < a2 ? a1 : a2;
-        if (m < 0) m = 0;
-        this.a1s[i] = a1; this.a2s[i] = a2; this.ams[i] = m;
-        sum += m;
-      }
-      this.amin = sum / n;
-    }
-
     settle() {
       const x = this.x, v = this.v;
       for (let m = 0; m < 4 * this.n; m++) { x[m] *= 0.995; v[m] *= 0.99; }
@@ -201,14 +186,35 @@ function GorrakinDSP() {
       this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
     }
 
+    // The gap areas of row r's slices at rest gap a0, and their mean.
+    area(r, a0) {
+      const d = this.d;
+      const lo = r === 0 ? 0 : (r === 1 ? NSL : NSL + NSL2), n = r === 0 ? NSL : NSL2, hi = lo + n;
+      let sum = 0;
+      for (let i = lo; i < hi; i++) {
+        const j = 4 * i;
+        const a1 = a0 + LG * (d[j] + d[j + 2]);
+        const a2 = a0 + LG * (d[j + 1] + d[j + 3]);
+        let m = a1 < a2 ? a1 : a2;
+        if (m < 0) m = 0;
+        d[FA1 + i] = a1; d[FA2 + i] = a2; d[FAM + i] = m;
+        sum += m;
+      }
+      this.rows[r].amin = sum / n;
+    }
+
     // One sub-step of the rows whose bit is set in `on` (1 main, 2 second, 4 false folds); slice
     // i draws rnd[o + i]. With `next` the areas of the new positions are stored for the next
-    // sub-step, as the rows' `area` would store them.
-    step(o, on, next) {
+    // sub-step, as `area` would store them.
+    step(o0, on, next) {
       const d = this.d, rows = this.rows;
+      // indices whose range the compiler can see need no overflow checks: o0 is below 32 * NROW,
+      // and the rows' places are constants
+      const o = FR + (o0 & 511);
       for (let r = 0; r < 3; r++) {
         if ((on & (1 << r)) === 0) continue;
-        const row = rows[r], lo = row.at, n = row.n, hi = lo + n, b = FARG + 8 * r;
+        const lo = r === 0 ? 0 : (r === 1 ? NSL : NSL + NSL2), n = r === 0 ? NSL : NSL2;
+        const row = rows[r], hi = lo + n, b = FARG + 8 * r;
         const dt = d[b], Q = d[b + 1], Pup = d[b + 2], dP = d[b + 3], nz = d[b + 4], a0 = d[b + 5];
         const kl = d[b + 6], nzk = d[b + 7], nzg = row.nzg;
         const P2 = Pup - dP, f2 = LGD2 * P2;
@@ -218,11 +224,12 @@ function GorrakinDSP() {
         let j = 4 * lo;
         let x0 = d[j], x1 = d[j + 1], x2 = d[j + 2], x3 = d[j + 3];
         let sum = 0;
-        for (let i = lo; i < hi; i++, j += 4) {
+        for (; j < 4 * hi; j += 4) {
+          const i = j >> 2;
           let n0 = 0, n1 = 0, n2 = 0, n3 = 0;
           if (i < hi - 1) { n0 = d[j + 4]; n1 = d[j + 5]; n2 = d[j + 6]; n3 = d[j + 7]; }
           const nl0 = d[FNZ + i];
-          const nl = nl0 + ((d[FR + o + i] - 0.5) - nl0) * 0.2;
+          const nl = nl0 + ((d[o + i] - 0.5) - nl0) * 0.2;
           d[FNZ + i] = nl;
           const a1 = d[FA1 + i], am = d[FAM + i], a2 = d[FA2 + i];
           let P1;
@@ -830,9 +837,9 @@ function GorrakinDSP() {
         if (grow) for (let i = NSL + NSL2; i < NROW; i++) rnd[o + i] = Math.random();
       }
       // the first sub-step's areas; each step leaves those of the next
-      g1.area(a0s);
-      if (useV2) g2.area(a0s);
-      if (grow) ff.area(a0f);
+      fr.area(0, a0s);
+      if (useV2) fr.area(1, a0s);
+      if (grow) fr.area(2, a0f);
       let agS = this.agS, Up = this.Up;
       let sum = 0;
       for (let s = 1, o = 0; s <= ns; s++, o += NROW) {
@@ -951,9 +958,12 @@ function GorrakinDSP() {
         const uin = ua + edge7 * (ua - elp) + nlp2 * noise * 1.5 * un * au / (1 + au) + wn2 * inhA * 9;
         const lipIn = frBd * fricG * au * 0.4;
         // 10. throat sections
-        for (let k = 0, o = 0; k < NSEG; k++, o += TB) {
-          const di = tDi[k], ac = th[S_AC + k];
-          const i0 = o + ((tw - di) & TMASK), i1 = o + ((tw - di - 1) & TMASK);
+        // (every index here has a range the compiler can see, so none needs an overflow check:
+        // tw and the taps lie within a line)
+        const tw0 = tw & TMASK;
+        for (let k = 0; k < NSEG; k++) {
+          const o = k * TB, di = tDi[k] & TMASK, ac = th[S_AC + k];
+          const i0 = o + ((tw0 - di) & TMASK), i1 = o + ((tw0 - di - 1) & TMASK);
           let yf = ac * (tl[i0] - th[S_APF + k]) + tl[i1]; th[S_APF + k] = yf;
           let yb = ac * (tl[S_TB + i0] - th[S_APB + k]) + tl[S_TB + i1]; th[S_APB + k] = yb;
           let h = th[S_HF + k];
@@ -973,13 +983,14 @@ function GorrakinDSP() {
         // glottal end
         const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
         const oB0 = tq[S_OB];
-        tl[tw] = tiny(uin + RG * oB0);
+        tl[tw0] = tiny(uin + RG * oB0);
         // pressure on the folds (an edge at or below -1/7 would divide by zero)
         const pr0 = (1 + RG) * oB0;
         pbS += (pr0 - pbS) * cE;
         this.pbRaw = pbS + (pr0 - pbS) / (1 + 7 * Math.max(0, edge));
         // junctions
-        for (let k = 0, o = tw; k < NSEG - 1; k++, o += TB) {
+        for (let k = 0; k < NSEG - 1; k++) {
+          const o = k * TB + tw0;
           tq[S_RS + k] += (tq[S_RF + k] - tq[S_RS + k]) * 0.03;
           const rs = tq[S_RS + k];
           const ofk = tq[S_OF + k], obk = tq[S_OB + k + 1];
@@ -992,7 +1003,7 @@ function GorrakinDSP() {
         const oF7 = tq[S_OF + 7];
         lipLP += (oF7 - lipLP) * lipCS;
         const rf = -0.9 * lipLP;
-        tl[S_TB + 7 * TB + tw] = tiny(rf);
+        tl[S_TB + 7 * TB + tw0] = tiny(rf);
         const mouth = oF7 + rf;
         tw = (tw + 1) & TMASK;
         // chest
