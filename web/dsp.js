@@ -172,6 +172,7 @@ function GorrakinDSP() {
     constructor() {
       const d = this.d = new Float64Array(FLEN);
       this.x = d.subarray(FX, FV);
+      this.xv = d.subarray(FX, FA1);
       this.v = d.subarray(FV, FA1);
       this.a1s = d.subarray(FA1, FA2);
       this.a2s = d.subarray(FA2, FAM);
@@ -325,7 +326,10 @@ function GorrakinDSP() {
       this.loss = 0.995;
       this.gL = at(th, TGL); this.gH = at(th, TGH);
       this.wF = at(th, TWF); this.wB = at(th, TWB);
+      this.thS = th.subarray(TAPF * NSEG, (TWB + 1) * NSEG);
       this.cWall = 0.05;
+      this.kt = new Float64Array(10); this.ktSr = NaN; this.ktTs = NaN;
+      this.wk = new Float64Array(5).fill(NaN); this.tapsDue = true;
       this.wob = new Float64Array(NSEG); this.wobT = new Float64Array(NSEG); this.wobClk = new Float64Array(NSEG);
       this.lipLP = 0; this.lipC = 0.5;
       this.ts = 1; this.fs = 1; this.pf = 1;
@@ -522,10 +526,8 @@ function GorrakinDSP() {
     flushTiny() {
       this.uf = tiny(this.uf); this.PsE = tiny(this.PsE); this.inhA = tiny(this.inhA);
       this.udc = tiny(this.udc); this.elp = tiny(this.elp);
-      tinyAll(this.g1.x); tinyAll(this.g1.v); tinyAll(this.g2.x); tinyAll(this.g2.v);
-      tinyAll(this.ff.x); tinyAll(this.ff.v);
-      tinyAll(this.apF); tinyAll(this.apB); tinyAll(this.hF); tinyAll(this.hB);
-      tinyAll(this.wF); tinyAll(this.wB); tinyAll(this.reflS);
+      // the rows' positions and speeds, and the sections' filter states, lie end to end
+      tinyAll(this.fr.xv); tinyAll(this.thS); tinyAll(this.reflS);
       this.pbS = tiny(this.pbS); this.lipLP = tiny(this.lipLP);
       tinyAll(this.ch1); tinyAll(this.ch2);
       this.dc1 = tiny(this.dc1); this.dc2 = tiny(this.dc2); this.dl1 = tiny(this.dl1); this.dl2 = tiny(this.dl2);
@@ -540,8 +542,23 @@ function GorrakinDSP() {
       const p = this.p, sr = this.sr, ts = this.ts, pf = this.pf, G = this.G, ms = this.ms;
       // 1. time base
       const dt = 32 / sr;
-      const k40 = 1 - Math.exp(-dt / (0.04 * ts));
-      const k15 = 1 - Math.exp(-dt / 0.015);
+      // the smoothing factors that follow only the rate and the size, worked out when one moves
+      const kt = this.kt;
+      if (sr !== this.ktSr || ts !== this.ktTs) {
+        this.ktSr = sr; this.ktTs = ts;
+        kt[0] = 1 - Math.exp(-dt / (0.04 * ts));
+        kt[1] = 1 - Math.exp(-dt / 0.015);
+        kt[2] = 1 - Math.exp(-dt / (0.03 * ts));
+        kt[3] = 1 - Math.exp(-dt / (0.14 * ts));
+        kt[4] = 1 - Math.exp(-dt / (0.08 * ts));
+        kt[5] = 1 - Math.exp(-dt / 0.012);
+        kt[6] = Math.exp(-dt / (0.08 * ts));
+        kt[7] = 1 - Math.exp(-dt / (0.1 * ts));
+        kt[8] = 1 - Math.exp(-dt / (0.09 * ts));
+        kt[9] = 1 - Math.exp(-dt / (0.05 * ts));
+      }
+      const k40 = kt[0];
+      const k15 = kt[1];
       // 2. modifiers
       for (let i = 0; i < 12; i++) {
         const k = (i === 4 || i === 5) ? 0.5 * k40 : k40;
@@ -578,7 +595,7 @@ function GorrakinDSP() {
         } else H.live = false;
       }
       // 6. call smoothing
-      const kg = 1 - Math.exp(-dt / (0.03 * ts));
+      const kg = kt[2];
       this.gP += (G.P - this.gP) * kg;
       this.gPit += (G.pit - this.gPit) * kg;
       G.P = this.gP; G.pit = this.gPit;
@@ -641,9 +658,9 @@ function GorrakinDSP() {
       if (this.dPClk <= 0) { this.driftPT = 2 * Math.random() - 1; this.dPClk = (0.06 + 0.2 * Math.random()) * ts; }
       this.jClk -= dt;
       if (this.jClk <= 0) { this.jitT = 2 * Math.random() - 1; this.jClk = 0.012 + 0.03 * Math.random(); }
-      this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
-      this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
-      this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
+      this.drift += (this.driftT - this.drift) * kt[3];
+      this.driftP += (this.driftPT - this.driftP) * kt[4];
+      this.jit += (this.jitT - this.jit) * kt[5];
       this.vibPh += dt * lim(p.vibRate) / ts;
       this.warPh += dt * 11 / ts;
       this.shakePh += dt * 6.5 / ts;
@@ -658,7 +675,7 @@ function GorrakinDSP() {
       this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, lim(p.release) * ts) * sr));
       this.linR = 0.004 / (Math.max(0.01, lim(p.release) * ts) * sr);
       // 12. pitch
-      this.scoop *= Math.exp(-dt / (0.08 * ts));
+      this.scoop *= kt[6];
       let off = this.keyPit;
       off += lim(this.bend) * lim(p.bend);
       off += G.pit;
@@ -695,7 +712,7 @@ function GorrakinDSP() {
       this.v2 = clamp(lim(p.voice2) + ms[9], 0, 1);
       this.r2Clk -= dt;
       if (this.r2Clk <= 0) { this.r2WT = 2 * Math.random() - 1; this.r2Clk = (0.07 + 0.3 * Math.random()) * ts; }
-      this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
+      this.r2W += (this.r2WT - this.r2W) * kt[7];
       this.r2 = lim(p.ratio2) * (1 + (0.004 + 0.02 * fl) * this.r2W);
       // 15. false folds and wetness (the growl rate keeps a small positive floor)
       const f0n = Math.exp(this.lf);
@@ -710,7 +727,7 @@ function GorrakinDSP() {
       jawT = clamp(jawT + 0.25 * shake, 0, 1);
       if (inh > 0.02 && jawT < 0.35) jawT = 0.35;
       if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(lim(p.jaw), 0, 1));
-      this.jawS += (jawT - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
+      this.jawS += (jawT - this.jawS) * kg;
       // 17. lip and tongue flutter
       const tr = clamp(ms[6] + G.trill, 0, 1);
       this.trillS += (tr - this.trillS) * k15;
@@ -720,7 +737,7 @@ function GorrakinDSP() {
       const lipMul = 1 - 0.93 * this.trillS * flap;
       // 18. throat areas (a negative effort strains the walls no less than none)
       const area = this.area, sh = this.sh, jawS = this.jawS;
-      const kWob = 1 - Math.exp(-dt / (0.09 * ts));
+      const kWob = kt[8];
       const strain = 0.5 + 0.5 * Math.min(1, Math.max(0, effort));
       for (let s = 0; s < NSEG; s++) {
         let m;
@@ -750,7 +767,7 @@ function GorrakinDSP() {
         for (let s = 0; s < 5; s++) this.slWT[s] = 2 * Math.random() - 1;
         this.slClk = (0.04 + 0.16 * Math.random()) * ts;
       }
-      const kw = 1 - Math.exp(-dt / (0.05 * ts));
+      const kw = kt[9];
       const spr = 0.3 + 1.2 * fl, wd = 0.02 + 0.1 * fl;
       const slW = this.slW, g1 = this.g1, g2 = this.g2, ff = this.ff;
       for (let s = 0; s < 5; s++) {
@@ -768,10 +785,16 @@ function GorrakinDSP() {
       // 21. wall losses
       const flesh = clamp(lim(p.flesh), 0, 1);
       const BL = 6 + 36 * flesh, BH = 6 + 24 * flesh;
-      for (let s = 0; s < NSEG; s++) {
-        const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
-        this.gL[s] = Math.min(this.loss, Math.exp(-PI * BL * tsec));
-        this.gH[s] = Math.min(this.loss, Math.exp(-PI * BH * tsec));
+      // (and the taps with them) worked out again only when the section length or the losses move
+      const wk = this.wk;
+      if (this.segD !== wk[0] || BL !== wk[1] || BH !== wk[2] || this.loss !== wk[3] || sr !== wk[4]) {
+        wk[0] = this.segD; wk[1] = BL; wk[2] = BH; wk[3] = this.loss; wk[4] = sr;
+        for (let s = 0; s < NSEG; s++) {
+          const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
+          this.gL[s] = Math.min(this.loss, Math.exp(-PI * BL * tsec));
+          this.gH[s] = Math.min(this.loss, Math.exp(-PI * BH * tsec));
+        }
+        this.tapsDue = true;
       }
       // 22. telemetry
       const t = this.tele;
@@ -907,7 +930,7 @@ function GorrakinDSP() {
           this.tick();
           inhA = this.inhA; udc = this.udc; elp = this.elp; pbS = this.pbS; lipLP = this.lipLP;
           dc1 = this.dc1; dc2 = this.dc2; dl1 = this.dl1; dl2 = this.dl2;
-          this.taps();
+          if (this.tapsDue) { this.tapsDue = false; this.taps(); }
           PT = this.PT; cPa = this.cPa; cPr = this.cPr; linR = this.linR; lfT = this.lfT; cGl = this.cGl;
           cDC = this.cDC; inhAT = this.inhAT; fricG = this.fricG; chG = this.chG; lipC = this.lipC;
         }
@@ -936,7 +959,7 @@ function GorrakinDSP() {
           stB[f + 2 * k + 1] = (x1[4 * k + 2] + x1[4 * k + 3]) / 2;
         }
         stB[f + 10] = this.a0s;
-        stW = (stW + 1) % stN;
+        stW = (stW + 1) & (stN - 1);
         // 8. windpipe
         let PsE = this.PsE;
         PsE += ((Pl - RSUB * U) - PsE) * 0.5;
