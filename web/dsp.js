@@ -184,6 +184,7 @@ function GorrakinDSP() {
       // each row's inputs, eight places a row: time step, tension, pressure below the folds,
       // pressure drop, noise, rest gap, coupling, noise share (so a call passes no boxed numbers)
       this.arg = d.subarray(FARG, FLEN);
+      this.kc = Float64Array.of(RR, K1, K2, KC, LGD1, K13, K23, LG2, M2, LG, 0.5, 0.2, 2, -1);
       this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
     }
 
@@ -208,7 +209,11 @@ function GorrakinDSP() {
     // i draws rnd[o + i]. With `next` the areas of the new positions are stored for the next
     // sub-step, as `area` would store them.
     step(o0, on, next) {
-      const d = this.d, rows = this.rows;
+      // the model's constants are read from an array: as plain values they cost the compiled loop
+      // less than constants built again at every use
+      const d = this.d, rows = this.rows, kc_ = this.kc;
+      const rr = kc_[0], k1c = kc_[1], k2c = kc_[2], kcc = kc_[3], lgd1 = kc_[4], k13 = kc_[5], k23 = kc_[6], lg2 = kc_[7], m2 = kc_[8], lg = kc_[9];
+      const half = kc_[10], fifth = kc_[11], two = kc_[12], lo1 = kc_[13];
       // indices whose range the compiler can see need no overflow checks: o0 is below 32 * NROW,
       // and the rows' places are constants
       const o = FR + (o0 & 511);
@@ -230,40 +235,40 @@ function GorrakinDSP() {
           let n0 = 0, n1 = 0, n2 = 0, n3 = 0;
           if (i < hi - 1) { n0 = d[j + 4]; n1 = d[j + 5]; n2 = d[j + 6]; n3 = d[j + 7]; }
           const nl0 = d[FNZ + i];
-          const nl = nl0 + ((d[o + i] - 0.5) - nl0) * 0.2;
+          const nl = nl0 + ((d[o + i] - half) - nl0) * fifth;
           d[FNZ + i] = nl;
           const a1 = d[FA1 + i], am = d[FAM + i], a2 = d[FA2 + i];
           let P1;
           if (a1 <= 0) P1 = 0;
           else if (am <= 0) P1 = Pup;
           else { const q = am / a1; P1 = Pup - dP * (q * q); }
-          const f1 = LGD1 * P1;
-          const c1 = a1 < 0 ? K13 * a1 / LG2 : 0;
-          const c2 = a2 < 0 ? K23 * a2 / LG2 : 0;
+          const f1 = lgd1 * P1;
+          const c1 = a1 < 0 ? k13 * a1 / lg2 : 0;
+          const c2 = a2 < 0 ? k23 * a2 / lg2 : 0;
           const dl = x0 - x1, dr = x2 - x3;
           const k = d[FK + i];
-          const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
-          const t0 = p0 + n0 - 2 * x0;
-          const t1 = p1 + n1 - 2 * x1;
-          const t2 = p2 + n2 - 2 * x2;
-          const t3 = p3 + n3 - 2 * x3;
+          const k1 = k1c * k, k2 = k2c * k, kc = kcc * k;
+          const t0 = p0 + n0 - two * x0;
+          const t1 = p1 + n1 - two * x1;
+          const t2 = p2 + n2 - two * x2;
+          const t3 = p3 + n3 - two * x3;
           const nzi = nzA + nzB * nl * nzg;
           const u0 = d[FV + j], u1 = d[FV + j + 1], u2 = d[FV + j + 2], u3 = d[FV + j + 3];
-          let w0 = u0 + dt * ((f1 - RR * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
-          let w1 = u1 + dt * (f2 - RR * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
-          let w2 = u2 + dt * ((f1 - RR * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
-          let w3 = u3 + dt * (f2 - RR * u3 - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / M2;
+          let w0 = u0 + dt * ((f1 - rr * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
+          let w1 = u1 + dt * (f2 - rr * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / m2;
+          let w2 = u2 + dt * ((f1 - rr * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
+          let w3 = u3 + dt * (f2 - rr * u3 - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / m2;
           // new positions, held within -1 .. 2 (a held mass stops)
           let y0 = x0 + dt * w0, y1 = x1 + dt * w1, y2 = x2 + dt * w2, y3 = x3 + dt * w3;
-          if (y0 > 2) { y0 = 2; w0 = 0; } else if (y0 < -1) { y0 = -1; w0 = 0; }
-          if (y1 > 2) { y1 = 2; w1 = 0; } else if (y1 < -1) { y1 = -1; w1 = 0; }
-          if (y2 > 2) { y2 = 2; w2 = 0; } else if (y2 < -1) { y2 = -1; w2 = 0; }
-          if (y3 > 2) { y3 = 2; w3 = 0; } else if (y3 < -1) { y3 = -1; w3 = 0; }
+          if (y0 > two) { y0 = two; w0 = 0; } else if (y0 < lo1) { y0 = lo1; w0 = 0; }
+          if (y1 > two) { y1 = two; w1 = 0; } else if (y1 < lo1) { y1 = lo1; w1 = 0; }
+          if (y2 > two) { y2 = two; w2 = 0; } else if (y2 < lo1) { y2 = lo1; w2 = 0; }
+          if (y3 > two) { y3 = two; w3 = 0; } else if (y3 < lo1) { y3 = lo1; w3 = 0; }
           d[FV + j] = w0; d[FV + j + 1] = w1; d[FV + j + 2] = w2; d[FV + j + 3] = w3;
           d[j] = y0; d[j + 1] = y1; d[j + 2] = y2; d[j + 3] = y3;
           if (next) {
-            const b1 = a0 + LG * (y0 + y2);
-            const b2 = a0 + LG * (y1 + y3);
+            const b1 = a0 + lg * (y0 + y2);
+            const b2 = a0 + lg * (y1 + y3);
             let m = b1 < b2 ? b1 : b2;
             if (m < 0) m = 0;
             d[FA1 + i] = b1; d[FA2 + i] = b2; d[FAM + i] = m;
