@@ -16,6 +16,8 @@ function GorrakinDSP() {
   const PROF = [0.16, 0.03, -0.07, -0.04, 0.1];
   const TB = 4096, TMASK = 4095, stN = 2048;
   const NROW = NSL + 2 * NSL2;
+  // the slice-noise gain of a row of NSL and of NSL2 slices
+  const NZG1 = 6 * Math.sqrt(NSL), NZG2 = 6 * Math.sqrt(NSL2);
   const LGD1 = LG * D1, LGD2 = LG * D2, K13 = 3 * K1, K23 = 3 * K2, LG2 = 2 * LG;
 
   const DEF = {
@@ -141,11 +143,17 @@ function GorrakinDSP() {
       this.ams = rows.ams.subarray(at, at + n);
       this.ksl = rows.ksl.subarray(at, at + n).fill(1);
       this.nzl = rows.nzl.subarray(at, at + n);
-      this.nzg = 6 * Math.sqrt(n);
+      this.nzg = n === NSL ? NZG1 : NZG2;
       this.kl = 0;
       this.nzk = 0;
+      this.d = rows.d;
+      this.am = FAMN + (at === 0 ? 0 : (at === NSL ? 1 : 2));
       this.amin = 0.05;
     }
+
+    // the mean gap area, kept in the rows' array
+    get amin() { return this.d[this.am]; }
+    set amin(a) { this.d[this.am] = a; }
 
     settle() {
       const x = this.x, v = this.v;
@@ -166,7 +174,7 @@ function GorrakinDSP() {
   // The three fold rows (main, second voice, false folds) end to end in shared arrays, so that
   // one call steps them all. Every array is a view into one buffer, which the step reads alone.
   const FX = 0, FV = 4 * NROW, FA1 = 8 * NROW, FA2 = 9 * NROW, FAM = 10 * NROW, FK = 11 * NROW;
-  const FNZ = 12 * NROW, FR = 13 * NROW, FARG = FR + 32 * NROW, FLEN = FARG + 24;
+  const FNZ = 12 * NROW, FR = 13 * NROW, FARG = FR + 32 * NROW, FAMN = FARG + 24, FLEN = FAMN + 3;
 
   class FoldRows {
     constructor() {
@@ -202,7 +210,7 @@ function GorrakinDSP() {
         d[FA1 + i] = a1; d[FA2 + i] = a2; d[FAM + i] = m;
         sum += m;
       }
-      this.rows[r].amin = sum / n;
+      this.d[FAMN + r] = sum / n;
     }
 
     // One sub-step of the rows whose bit is set in `on` (1 main, 2 second, 4 false folds); slice
@@ -211,18 +219,18 @@ function GorrakinDSP() {
     step(o0, on, next) {
       // the model's constants are read from an array: as plain values they cost the compiled loop
       // less than constants built again at every use
-      const d = this.d, rows = this.rows, kc_ = this.kc;
-      const rr = kc_[0], k1c = kc_[1], k2c = kc_[2], kcc = kc_[3], lgd1 = kc_[4], k13 = kc_[5], k23 = kc_[6], lg2 = kc_[7], m2 = kc_[8], lg = kc_[9];
-      const half = kc_[10], fifth = kc_[11], two = kc_[12], lo1 = kc_[13];
+      const d = this.d, cs = this.kc;
+      const rr = cs[0], k1c = cs[1], k2c = cs[2], kcc = cs[3], lgd1 = cs[4], k13 = cs[5], k23 = cs[6], lg2 = cs[7], m2 = cs[8], lg = cs[9];
+      const half = cs[10], fifth = cs[11], two = cs[12], lo1 = cs[13];
       // indices whose range the compiler can see need no overflow checks: o0 is below 32 * NROW,
       // and the rows' places are constants
       const o = FR + (o0 & 511);
       for (let r = 0; r < 3; r++) {
         if ((on & (1 << r)) === 0) continue;
         const lo = r === 0 ? 0 : (r === 1 ? NSL : NSL + NSL2), n = r === 0 ? NSL : NSL2;
-        const row = rows[r], hi = lo + n, b = FARG + 8 * r;
+        const hi = lo + n, b = FARG + 8 * r;
         const dt = d[b], Q = d[b + 1], Pup = d[b + 2], dP = d[b + 3], nz = d[b + 4], a0 = d[b + 5];
-        const kl = d[b + 6], nzk = d[b + 7], nzg = row.nzg;
+        const kl = d[b + 6], nzk = d[b + 7], nzg = r === 0 ? NZG1 : NZG2;
         const P2 = Pup - dP, f2 = LGD2 * P2;
         const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
         // positions of the slice before (none: 0), this one and the next, all from before the step
@@ -277,7 +285,7 @@ function GorrakinDSP() {
           p0 = x0; p1 = x1; p2 = x2; p3 = x3;
           x0 = n0; x1 = n1; x2 = n2; x3 = n3;
         }
-        if (next) row.amin = sum / n;
+        if (next) d[FAMN + r] = sum / n;
       }
     }
   }
@@ -850,7 +858,7 @@ function GorrakinDSP() {
       }
       const grow = this.growlS > 0.02;
       const Bq = Lg / dt + KZ, Bq2 = Bq * Bq;
-      const fr = this.fr, fa = fr.arg, rnd = fr.rnd;
+      const fr = this.fr, fa = fr.arg, rnd = fr.rnd, fd = fr.d;
       const Q = this.Q, a0s = this.a0s, a0f = this.a0f, v2 = this.v2;
       fa[0] = dt; fa[1] = Q; fa[2] = Pup; fa[4] = nz; fa[5] = a0s;
       fa[8] = dt * this.r2; fa[9] = 0.94 * Q; fa[10] = Pup; fa[12] = -nz; fa[13] = a0s;
@@ -871,11 +879,11 @@ function GorrakinDSP() {
       let agS = this.agS, Up = this.Up;
       let sum = 0;
       for (let s = 1, o = 0; s <= ns; s++, o += NROW) {
-        let ag = g1.amin;
-        if (useV2) ag += v2 * g2.amin;
+        let ag = fd[FAMN];
+        if (useV2) ag += v2 * fd[FAMN + 1];
         agS += (ag - agS) * 0.05;
         let af = 10;
-        if (grow) af = ff.amin;
+        if (grow) af = fd[FAMN + 2];
         const ig = 1 / (ag * ag + 1e-7);
         const iff = 1 / (af * af + 1e-7);
         const tot = ig + iff + im;
