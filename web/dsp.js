@@ -191,7 +191,7 @@ function GorrakinDSP() {
       this.rnd = d.subarray(FR, FARG);
       // each row's inputs, eight places a row: time step, tension, pressure below the folds,
       // pressure drop, noise, rest gap, coupling, noise share (so a call passes no boxed numbers)
-      this.arg = d.subarray(FARG, FLEN);
+      this.arg = d.subarray(FARG, FAMN);
       this.kc = Float64Array.of(RR, K1, K2, KC, LGD1, K13, K23, LG2, M2, LG, 0.5, 0.2, 2, -1);
       this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
     }
@@ -220,8 +220,8 @@ function GorrakinDSP() {
       // the model's constants are read from an array: as plain values they cost the compiled loop
       // less than constants built again at every use
       const d = this.d, cs = this.kc;
-      const rr = cs[0], k1c = cs[1], k2c = cs[2], kcc = cs[3], lgd1 = cs[4], k13 = cs[5], k23 = cs[6], lg2 = cs[7], m2 = cs[8], lg = cs[9];
-      const half = cs[10], fifth = cs[11], two = cs[12], lo1 = cs[13];
+      const rr = cs[0], k1c = cs[1], k2c = cs[2], kcc = cs[3], lgd1 = cs[4], k13 = cs[5], k23 = cs[6];
+      const lg2 = cs[7], m2 = cs[8], lg = cs[9], half = cs[10], fifth = cs[11], two = cs[12], lo1 = cs[13];
       // indices whose range the compiler can see need no overflow checks: o0 is below 32 * NROW,
       // and the rows' places are constants
       const o = FR + (o0 & 511);

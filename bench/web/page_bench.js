@@ -13,9 +13,10 @@
 // copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`). --before REV measures
 // the model of that commit as well (--before REV1,REV2: of several commits), in the same browser,
 // its runs alternating with this one's, and prints the ratio of the medians and the median of
-// the rounds' ratios (each round runs every model once, so its ratio sees one load). --profile DIR adds one untimed run of each model and case
-// with a CPU profile of the worklet's thread (DIR/<case>-<model>.cpuprofile, for Chromium's
-// DevTools) and prints the functions that took the most time.
+// the rounds' ratios (each round runs every model once, so its ratio sees one load). --profile DIR
+// adds one untimed run of each model and case with a CPU profile of the worklet's thread
+// (DIR/<case>-<model>.cpuprofile, for Chromium's DevTools) and prints the functions that took the
+// most time.
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
