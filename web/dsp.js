@@ -144,16 +144,22 @@ function GorrakinDSP() {
       this.ksl = rows.ksl.subarray(at, at + n).fill(1);
       this.nzl = rows.nzl.subarray(at, at + n);
       this.nzg = n === NSL ? NZG1 : NZG2;
+      const r = at === 0 ? 0 : (at === NSL ? 1 : 2);
+      this.d = rows.d;
+      this.am = FAMN + r;
+      this.ar = FARG + 8 * r;
+      this.amin = 0.05;
       this.kl = 0;
       this.nzk = 0;
-      this.d = rows.d;
-      this.am = FAMN + (at === 0 ? 0 : (at === NSL ? 1 : 2));
-      this.amin = 0.05;
     }
 
-    // the mean gap area, kept in the rows' array
+    // the mean gap area, the coupling along the row and the noise share, kept in the rows' array
     get amin() { return this.d[this.am]; }
     set amin(a) { this.d[this.am] = a; }
+    get kl() { return this.d[this.ar + 6]; }
+    set kl(a) { this.d[this.ar + 6] = a; }
+    get nzk() { return this.d[this.ar + 7]; }
+    set nzk(a) { this.d[this.ar + 7] = a; }
 
     settle() {
       const x = this.x, v = this.v;
@@ -818,7 +824,7 @@ function GorrakinDSP() {
 
     // The glottal source of one sample; leaves the flow U in Ug.
     glottis() {
-      const p = this.p, sr = this.sr, g1 = this.g1, g2 = this.g2, ff = this.ff;
+      const p = this.p, sr = this.sr;
       // exp(lf) and Q^0.85 are worked out again only when lf or Q has moved
       if (this.lf !== this.lfSeen) { this.lfSeen = this.lf; this.lfExp = Math.exp(this.lf); }
       if (this.Q !== this.qSeen) { this.qSeen = this.Q; this.qPow = Math.pow(this.Q, 0.85); }
@@ -863,7 +869,6 @@ function GorrakinDSP() {
       fa[0] = dt; fa[1] = Q; fa[2] = Pup; fa[4] = nz; fa[5] = a0s;
       fa[8] = dt * this.r2; fa[9] = 0.94 * Q; fa[10] = Pup; fa[12] = -nz; fa[13] = a0s;
       fa[16] = dtF; fa[17] = 0.82; fa[20] = nz; fa[21] = a0f;
-      fa[6] = g1.kl; fa[7] = g1.nzk; fa[14] = g2.kl; fa[15] = g2.nzk; fa[22] = ff.kl; fa[23] = ff.nzk;
       const on = 1 | (useV2 ? 2 : 0) | (grow ? 4 : 0);
       // every sub-step's slice draws, in the order the rows take them: main row, second row,
       // false folds
