@@ -306,6 +306,7 @@ function GorrakinDSP() {
   class Engine {
     constructor(sampleRate) {
       this.sr = sampleRate;
+      this.msr = 1000 / sampleRate;
       // one fixed layout for every engine's parameters (keys added one by one would
       // leave a slow dictionary)
       this.p = { ...DEF };
@@ -834,8 +835,8 @@ function GorrakinDSP() {
       let ns = Math.ceil(mx / 2.5);
       if (ns > 32) ns = 32;
       if (!(ns >= 2)) ns = 2;
-      const dt = (1000 / sr) * S / ns;
-      const dtF = (1000 / sr) * this.Sf / ns;
+      const dt = this.msr * S / ns;
+      const dtF = this.msr * this.Sf / ns;
       // a negative feedback or snap would let the flow solve divide 0 by 0
       const KZ = 2 * Math.max(0, lim(p.couple)) * PUNIT;
       const pbLim = 0.8 * this.Pl;
@@ -927,6 +928,7 @@ function GorrakinDSP() {
       const p = this.p, tl = this.tl, th = this.th, tq = this.tq;
       const stB = this.stB, x1 = this.g1.x, g1 = this.g1, g2 = this.g2, ff = this.ff;
       const tDi = this.tDi, ch1 = this.ch1, ch2 = this.ch2;
+      let c10 = ch1[0], c11 = ch1[1], c20 = ch2[0], c21 = ch2[1];
       // parameters and per-tick values do not change within a call, apart from at a tick
       const edge = lim(p.edge), edge7 = lim(p.edge) * 7, noise = lim(p.noise);
       const chest = lim(p.chest), trim = lim(p.trim), gain = lim(p.gain);
@@ -945,9 +947,11 @@ function GorrakinDSP() {
           cc = CT;
           this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipLP = lipLP;
           this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
+          ch1[0] = c10; ch1[1] = c11; ch2[0] = c20; ch2[1] = c21;
           this.tick();
           inhA = this.inhA; udc = this.udc; elp = this.elp; pbS = this.pbS; lipLP = this.lipLP;
           dc1 = this.dc1; dc2 = this.dc2; dl1 = this.dl1; dl2 = this.dl2;
+          c10 = ch1[0]; c11 = ch1[1]; c20 = ch2[0]; c21 = ch2[1];
           if (this.tapsDue) { this.tapsDue = false; this.taps(); }
           PT = this.PT; cPa = this.cPa; cPr = this.cPr; linR = this.linR; lfT = this.lfT; cGl = this.cGl;
           cDC = this.cDC; inhAT = this.inhAT; fricG = this.fricG; chG = this.chG; lipC = this.lipC;
@@ -1049,12 +1053,12 @@ function GorrakinDSP() {
         tw = (tw + 1) & TMASK;
         // chest
         const cin = CHK * pr0;
-        ch1[0] += chF1 * ch1[1];
-        ch1[1] += chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
-        ch2[0] += chF2 * ch2[1];
-        ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+        c10 += chF1 * c11;
+        c11 += chF1 * (cin - c10 - 0.8 * c11);
+        c20 += chF2 * c21;
+        c21 += chF2 * (cin - c20 - 0.9 * c21);
         // mix, DC block, distance, drive
-        const xm = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * chest * chG) * trim;
+        const xm = (0.5 * mouth + (c11 + 0.5 * c21) * chest * chG) * trim;
         const y = xm - dc1 + 0.9985 * dc2;
         dc1 = xm; dc2 = y;
         dl1 += (y - dl1) * cDist;
@@ -1067,6 +1071,7 @@ function GorrakinDSP() {
       this.nlp = nlp; this.nlp2 = nlp2; this.wn1 = wn1; this.wn2 = wn2; this.frLo = frLo; this.frBd = frBd;
       this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipCS = lipCS; this.lipLP = lipLP;
       this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
+      ch1[0] = c10; ch1[1] = c11; ch2[0] = c20; ch2[1] = c21;
     }
 
     strobe(nf) {
