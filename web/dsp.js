@@ -16,6 +16,8 @@ function GorrakinDSP() {
   const PROF = [0.16, 0.03, -0.07, -0.04, 0.1];
   const TB = 4096, TMASK = 4095, stN = 2048;
   const NROW = NSL + 2 * NSL2;
+  // the slice-noise gain of a row of NSL and of NSL2 slices
+  const NZG1 = 6 * Math.sqrt(NSL), NZG2 = 6 * Math.sqrt(NSL2);
   const LGD1 = LG * D1, LGD2 = LG * D2, K13 = 3 * K1, K23 = 3 * K2, LG2 = 2 * LG;
 
   const DEF = {
@@ -141,26 +143,23 @@ function GorrakinDSP() {
       this.ams = rows.ams.subarray(at, at + n);
       this.ksl = rows.ksl.subarray(at, at + n).fill(1);
       this.nzl = rows.nzl.subarray(at, at + n);
-      this.nzg = 6 * Math.sqrt(n);
+      this.nzg = n === NSL ? NZG1 : NZG2;
+      const r = at === 0 ? 0 : (at === NSL ? 1 : 2);
+      this.d = rows.d;
+      this.am = FAMN + r;
+      this.ar = FARG + 8 * r;
+      this.amin = 0.05;
       this.kl = 0;
       this.nzk = 0;
-      this.amin = 0.05;
     }
 
-    area(a0) {
-      const x = this.x, n = this.n;
-      let sum = 0;
-      for (let i = 0; i < n; i++) {
-        const j = 4 * i;
-        const a1 = a0 + LG * (x[j] + x[j + 2]);
-        const a2 = a0 + LG * (x[j + 1] + x[j + 3]);
-        let m = a1 < a2 ? a1 : a2;
-        if (m < 0) m = 0;
-        this.a1s[i] = a1; this.a2s[i] = a2; this.ams[i] = m;
-        sum += m;
-      }
-      this.amin = sum / n;
-    }
+    // the mean gap area, the coupling along the row and the noise share, kept in the rows' array
+    get amin() { return this.d[this.am]; }
+    set amin(a) { this.d[this.am] = a; }
+    get kl() { return this.d[this.ar + 6]; }
+    set kl(a) { this.d[this.ar + 6] = a; }
+    get nzk() { return this.d[this.ar + 7]; }
+    set nzk(a) { this.d[this.ar + 7] = a; }
 
     settle() {
       const x = this.x, v = this.v;
@@ -179,95 +178,135 @@ function GorrakinDSP() {
   }
 
   // The three fold rows (main, second voice, false folds) end to end in shared arrays, so that
-  // one call steps them all.
+  // one call steps them all. Every array is a view into one buffer, which the step reads alone.
+  const FX = 0, FV = 4 * NROW, FA1 = 8 * NROW, FA2 = 9 * NROW, FAM = 10 * NROW, FK = 11 * NROW;
+  const FNZ = 12 * NROW, FR = 13 * NROW, FARG = FR + 32 * NROW, FAMN = FARG + 24, FLEN = FAMN + 3;
+
   class FoldRows {
     constructor() {
-      this.x = new Float64Array(4 * NROW);
-      this.v = new Float64Array(4 * NROW);
-      this.a1s = new Float64Array(NROW);
-      this.a2s = new Float64Array(NROW);
-      this.ams = new Float64Array(NROW);
-      this.ksl = new Float64Array(NROW);
-      this.nzl = new Float64Array(NROW);
+      const d = this.d = new Float64Array(FLEN);
+      this.x = d.subarray(FX, FV);
+      this.xv = d.subarray(FX, FA1);
+      this.v = d.subarray(FV, FA1);
+      this.a1s = d.subarray(FA1, FA2);
+      this.a2s = d.subarray(FA2, FAM);
+      this.ams = d.subarray(FAM, FK);
+      this.ksl = d.subarray(FK, FNZ);
+      this.nzl = d.subarray(FNZ, FR);
       // the slice draws of every sub-step of a sample (NROW a sub-step), taken before the first
-      this.rnd = new Float64Array(32 * NROW);
+      this.rnd = d.subarray(FR, FARG);
       // each row's inputs, eight places a row: time step, tension, pressure below the folds,
-      // pressure drop, noise, rest gap (so a call passes no boxed numbers)
-      this.arg = new Float64Array(24);
+      // pressure drop, noise, rest gap, coupling, noise share (so a call passes no boxed numbers)
+      this.arg = d.subarray(FARG, FAMN);
+      this.kc = Float64Array.of(RR, K1, K2, KC, LGD1, K13, K23, LG2, M2, LG, 0.5, 0.2, 2, -1);
       this.rows = [new Folds(this, 0, NSL), new Folds(this, NSL, NSL2), new Folds(this, NSL + NSL2, NSL2)];
+    }
+
+    // The gap areas of row r's slices at rest gap a0, and their mean.
+    area(r, a0) {
+      const d = this.d;
+      const lo = r === 0 ? 0 : (r === 1 ? NSL : NSL + NSL2), n = r === 0 ? NSL : NSL2, hi = lo + n;
+      let sum = 0;
+      for (let i = lo; i < hi; i++) {
+        const j = 4 * i;
+        const a1 = a0 + LG * (d[j] + d[j + 2]);
+        const a2 = a0 + LG * (d[j + 1] + d[j + 3]);
+        let m = a1 < a2 ? a1 : a2;
+        if (m < 0) m = 0;
+        d[FA1 + i] = a1; d[FA2 + i] = a2; d[FAM + i] = m;
+        sum += m;
+      }
+      this.d[FAMN + r] = sum / n;
     }
 
     // One sub-step of the rows whose bit is set in `on` (1 main, 2 second, 4 false folds); slice
     // i draws rnd[o + i]. With `next` the areas of the new positions are stored for the next
-    // sub-step, as the rows' `area` would store them.
-    step(o, on, next) {
-      const x = this.x, v = this.v, a1s = this.a1s, a2s = this.a2s, ams = this.ams;
-      const ksl = this.ksl, nzl = this.nzl, rnd = this.rnd, arg = this.arg, rows = this.rows;
+    // sub-step, as `area` would store them.
+    step(o0, on, next) {
+      // the model's constants are read from an array: as plain values they cost the compiled loop
+      // less than constants built again at every use
+      const d = this.d, cs = this.kc;
+      const rr = cs[0], k1c = cs[1], k2c = cs[2], kcc = cs[3], lgd1 = cs[4], k13 = cs[5], k23 = cs[6];
+      const lg2 = cs[7], m2 = cs[8], lg = cs[9], half = cs[10], fifth = cs[11], two = cs[12], lo1 = cs[13];
+      // indices whose range the compiler can see need no overflow checks: o0 is below 32 * NROW,
+      // and the rows' places are constants
+      const o = FR + (o0 & 511);
       for (let r = 0; r < 3; r++) {
         if ((on & (1 << r)) === 0) continue;
-        const row = rows[r], lo = row.at, n = row.n, hi = lo + n, b = 8 * r;
-        const dt = arg[b], Q = arg[b + 1], Pup = arg[b + 2], dP = arg[b + 3], nz = arg[b + 4], a0 = arg[b + 5];
-        const kl = row.kl, nzk = row.nzk, nzg = row.nzg;
+        const lo = r === 0 ? 0 : (r === 1 ? NSL : NSL + NSL2), n = r === 0 ? NSL : NSL2;
+        const hi = lo + n, b = FARG + 8 * r;
+        const dt = d[b], Q = d[b + 1], Pup = d[b + 2], dP = d[b + 3], nz = d[b + 4], a0 = d[b + 5];
+        const kl = d[b + 6], nzk = d[b + 7], nzg = r === 0 ? NZG1 : NZG2;
         const P2 = Pup - dP, f2 = LGD2 * P2;
         const nzA = nz * (1 - nzk), nzB = nz * nzk, kl4 = 0.4 * kl;
         // positions of the slice before (none: 0), this one and the next, all from before the step
         let p0 = 0, p1 = 0, p2 = 0, p3 = 0;
         let j = 4 * lo;
-        let x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        let x0 = d[j], x1 = d[j + 1], x2 = d[j + 2], x3 = d[j + 3];
         let sum = 0;
-        for (let i = lo; i < hi; i++, j += 4) {
+        for (; j < 4 * hi; j += 4) {
+          const i = j >> 2;
           let n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-          if (i < hi - 1) { n0 = x[j + 4]; n1 = x[j + 5]; n2 = x[j + 6]; n3 = x[j + 7]; }
-          const nl = nzl[i] + ((rnd[o + i] - 0.5) - nzl[i]) * 0.2;
-          nzl[i] = nl;
-          const a1 = a1s[i], am = ams[i], a2 = a2s[i];
+          if (i < hi - 1) { n0 = d[j + 4]; n1 = d[j + 5]; n2 = d[j + 6]; n3 = d[j + 7]; }
+          const nl0 = d[FNZ + i];
+          const nl = nl0 + ((d[o + i] - half) - nl0) * fifth;
+          d[FNZ + i] = nl;
+          const a1 = d[FA1 + i], am = d[FAM + i], a2 = d[FA2 + i];
           let P1;
           if (a1 <= 0) P1 = 0;
           else if (am <= 0) P1 = Pup;
           else { const q = am / a1; P1 = Pup - dP * (q * q); }
-          const f1 = LGD1 * P1;
-          const c1 = a1 < 0 ? K13 * a1 / LG2 : 0;
-          const c2 = a2 < 0 ? K23 * a2 / LG2 : 0;
+          const f1 = lgd1 * P1;
+          const c1 = a1 < 0 ? k13 * a1 / lg2 : 0;
+          const c2 = a2 < 0 ? k23 * a2 / lg2 : 0;
           const dl = x0 - x1, dr = x2 - x3;
-          const k = ksl[i];
-          const k1 = K1 * k, k2 = K2 * k, kc = KC * k;
-          const t0 = p0 + n0 - 2 * x0;
-          const t1 = p1 + n1 - 2 * x1;
-          const t2 = p2 + n2 - 2 * x2;
-          const t3 = p3 + n3 - 2 * x3;
+          const k = d[FK + i];
+          const k1 = k1c * k, k2 = k2c * k, kc = kcc * k;
+          const t0 = p0 + n0 - two * x0;
+          const t1 = p1 + n1 - two * x1;
+          const t2 = p2 + n2 - two * x2;
+          const t3 = p3 + n3 - two * x3;
           const nzi = nzA + nzB * nl * nzg;
-          const u0 = v[j], u1 = v[j + 1], u2 = v[j + 2], u3 = v[j + 3];
-          let w0 = u0 + dt * ((f1 - RR * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
-          let w1 = u1 + dt * (f2 - RR * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / M2;
-          let w2 = u2 + dt * ((f1 - RR * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
-          let w3 = u3 + dt * (f2 - RR * u3 - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / M2;
+          const u0 = d[FV + j], u1 = d[FV + j + 1], u2 = d[FV + j + 2], u3 = d[FV + j + 3];
+          let w0 = u0 + dt * ((f1 - rr * u0 - k1 * x0 - c1 - kc * dl + kl * t0) / M1 + nzi);
+          let w1 = u1 + dt * (f2 - rr * u1 - k2 * x1 - c2 + kc * dl + kl4 * t1) / m2;
+          let w2 = u2 + dt * ((f1 - rr * u2 - Q * (k1 * x2 + c1 + kc * dr - kl * t2)) * Q / M1 - nzi);
+          let w3 = u3 + dt * (f2 - rr * u3 - Q * (k2 * x3 + c2 - kc * dr - kl4 * t3)) * Q / m2;
           // new positions, held within -1 .. 2 (a held mass stops)
           let y0 = x0 + dt * w0, y1 = x1 + dt * w1, y2 = x2 + dt * w2, y3 = x3 + dt * w3;
-          if (y0 > 2) { y0 = 2; w0 = 0; } else if (y0 < -1) { y0 = -1; w0 = 0; }
-          if (y1 > 2) { y1 = 2; w1 = 0; } else if (y1 < -1) { y1 = -1; w1 = 0; }
-          if (y2 > 2) { y2 = 2; w2 = 0; } else if (y2 < -1) { y2 = -1; w2 = 0; }
-          if (y3 > 2) { y3 = 2; w3 = 0; } else if (y3 < -1) { y3 = -1; w3 = 0; }
-          v[j] = w0; v[j + 1] = w1; v[j + 2] = w2; v[j + 3] = w3;
-          x[j] = y0; x[j + 1] = y1; x[j + 2] = y2; x[j + 3] = y3;
+          if (y0 > two) { y0 = two; w0 = 0; } else if (y0 < lo1) { y0 = lo1; w0 = 0; }
+          if (y1 > two) { y1 = two; w1 = 0; } else if (y1 < lo1) { y1 = lo1; w1 = 0; }
+          if (y2 > two) { y2 = two; w2 = 0; } else if (y2 < lo1) { y2 = lo1; w2 = 0; }
+          if (y3 > two) { y3 = two; w3 = 0; } else if (y3 < lo1) { y3 = lo1; w3 = 0; }
+          d[FV + j] = w0; d[FV + j + 1] = w1; d[FV + j + 2] = w2; d[FV + j + 3] = w3;
+          d[j] = y0; d[j + 1] = y1; d[j + 2] = y2; d[j + 3] = y3;
           if (next) {
-            const b1 = a0 + LG * (y0 + y2);
-            const b2 = a0 + LG * (y1 + y3);
+            const b1 = a0 + lg * (y0 + y2);
+            const b2 = a0 + lg * (y1 + y3);
             let m = b1 < b2 ? b1 : b2;
             if (m < 0) m = 0;
-            a1s[i] = b1; a2s[i] = b2; ams[i] = m;
+            d[FA1 + i] = b1; d[FA2 + i] = b2; d[FAM + i] = m;
             sum += m;
           }
           p0 = x0; p1 = x1; p2 = x2; p3 = x3;
           x0 = n0; x1 = n1; x2 = n2; x3 = n3;
         }
-        if (next) row.amin = sum / n;
+        if (next) d[FAMN + r] = sum / n;
       }
     }
   }
 
+  // Blocks of eight (one value a throat section) in the engine's section arrays th and tq.
+  const TAPF = 0, TAPB = 1, THF = 2, THB = 3, TWF = 4, TWB = 5, TAC = 6, TGH = 7, TGLH = 8, TGL = 9;
+  const TOF = 0, TOB = 1, TRF = 2, TRS = 3;
+  const S_APF = TAPF * NSEG, S_APB = TAPB * NSEG, S_HF = THF * NSEG, S_HB = THB * NSEG, S_WF = TWF * NSEG;
+  const S_WB = TWB * NSEG, S_AC = TAC * NSEG, S_GH = TGH * NSEG, S_GLH = TGLH * NSEG;
+  const S_OF = TOF * NSEG, S_OB = TOB * NSEG, S_RF = TRF * NSEG, S_RS = TRS * NSEG, S_TB = NSEG * TB;
+
   class Engine {
     constructor(sampleRate) {
       this.sr = sampleRate;
+      this.msr = 1000 / sampleRate;
       // one fixed layout for every engine's parameters (keys added one by one would
       // leave a slow dictionary)
       this.p = { ...DEF };
@@ -281,29 +320,36 @@ function GorrakinDSP() {
       this.slW = new Float64Array(5); this.slWT = new Float64Array(5); this.slClk = 0;
 
       this.tw = 0;
-      // the eight lines of each direction lie end to end in one array
-      this.tfA = new Float32Array(NSEG * TB); this.tbA = new Float32Array(NSEG * TB);
+      // the eight lines of each direction lie end to end, the forward ones first, in one array
+      this.tl = new Float32Array(2 * NSEG * TB);
+      this.tfA = this.tl.subarray(0, NSEG * TB); this.tbA = this.tl.subarray(NSEG * TB);
+      // the sections' per-sample state and per-tick values, as views into one array each
+      const th = this.th = new Float64Array(10 * NSEG), tq = this.tq = new Float32Array(4 * NSEG);
+      const at = function (a, k) { return a.subarray(k * NSEG, (k + 1) * NSEG); };
       this.tf = []; this.tb = [];
       for (let i = 0; i < NSEG; i++) {
         this.tf.push(this.tfA.subarray(i * TB, (i + 1) * TB));
         this.tb.push(this.tbA.subarray(i * TB, (i + 1) * TB));
       }
-      this.tDi = new Int32Array(NSEG); this.tAc = new Float64Array(NSEG); this.tGLH = new Float64Array(NSEG);
+      this.tDi = new Int32Array(NSEG); this.tAc = at(th, TAC); this.tGLH = at(th, TGLH);
       this.area = new Float32Array(NSEG);
-      this.refl = new Float32Array(NSEG - 1);
-      this.apF = new Float64Array(NSEG); this.apB = new Float64Array(NSEG);
-      this.hF = new Float64Array(NSEG); this.hB = new Float64Array(NSEG);
+      this.refl = at(tq, TRF).subarray(0, NSEG - 1);
+      this.apF = at(th, TAPF); this.apB = at(th, TAPB);
+      this.hF = at(th, THF); this.hB = at(th, THB);
       this.hfC = 0.3; this.hfM = 0.05;
       this.agS = 0.05;
-      this.reflS = new Float32Array(NSEG - 1);
+      this.reflS = at(tq, TRS).subarray(0, NSEG - 1);
       this.lipCS = 0.5;
       this.a0s = 0.05;
-      this.oF = new Float32Array(NSEG); this.oB = new Float32Array(NSEG);
+      this.oF = at(tq, TOF); this.oB = at(tq, TOB);
       this.segD = 8; this.segDT = 8; this.segInit = false;
       this.loss = 0.995;
-      this.gL = new Float64Array(NSEG); this.gH = new Float64Array(NSEG);
-      this.wF = new Float64Array(NSEG); this.wB = new Float64Array(NSEG);
+      this.gL = at(th, TGL); this.gH = at(th, TGH);
+      this.wF = at(th, TWF); this.wB = at(th, TWB);
+      this.thS = th.subarray(TAPF * NSEG, (TWB + 1) * NSEG);
       this.cWall = 0.05;
+      this.kt = new Float64Array(10); this.ktSr = NaN; this.ktTs = NaN;
+      this.wk = new Float64Array(5).fill(NaN); this.tapsDue = true;
       this.wob = new Float64Array(NSEG); this.wobT = new Float64Array(NSEG); this.wobClk = new Float64Array(NSEG);
       this.lipLP = 0; this.lipC = 0.5;
       this.ts = 1; this.fs = 1; this.pf = 1;
@@ -500,10 +546,8 @@ function GorrakinDSP() {
     flushTiny() {
       this.uf = tiny(this.uf); this.PsE = tiny(this.PsE); this.inhA = tiny(this.inhA);
       this.udc = tiny(this.udc); this.elp = tiny(this.elp);
-      tinyAll(this.g1.x); tinyAll(this.g1.v); tinyAll(this.g2.x); tinyAll(this.g2.v);
-      tinyAll(this.ff.x); tinyAll(this.ff.v);
-      tinyAll(this.apF); tinyAll(this.apB); tinyAll(this.hF); tinyAll(this.hB);
-      tinyAll(this.wF); tinyAll(this.wB); tinyAll(this.reflS);
+      // the rows' positions and speeds, and the sections' filter states, lie end to end
+      tinyAll(this.fr.xv); tinyAll(this.thS); tinyAll(this.reflS);
       this.pbS = tiny(this.pbS); this.lipLP = tiny(this.lipLP);
       tinyAll(this.ch1); tinyAll(this.ch2);
       this.dc1 = tiny(this.dc1); this.dc2 = tiny(this.dc2); this.dl1 = tiny(this.dl1); this.dl2 = tiny(this.dl2);
@@ -518,8 +562,23 @@ function GorrakinDSP() {
       const p = this.p, sr = this.sr, ts = this.ts, pf = this.pf, G = this.G, ms = this.ms;
       // 1. time base
       const dt = 32 / sr;
-      const k40 = 1 - Math.exp(-dt / (0.04 * ts));
-      const k15 = 1 - Math.exp(-dt / 0.015);
+      // the smoothing factors that follow only the rate and the size, worked out when one moves
+      const kt = this.kt;
+      if (sr !== this.ktSr || ts !== this.ktTs) {
+        this.ktSr = sr; this.ktTs = ts;
+        kt[0] = 1 - Math.exp(-dt / (0.04 * ts));
+        kt[1] = 1 - Math.exp(-dt / 0.015);
+        kt[2] = 1 - Math.exp(-dt / (0.03 * ts));
+        kt[3] = 1 - Math.exp(-dt / (0.14 * ts));
+        kt[4] = 1 - Math.exp(-dt / (0.08 * ts));
+        kt[5] = 1 - Math.exp(-dt / 0.012);
+        kt[6] = Math.exp(-dt / (0.08 * ts));
+        kt[7] = 1 - Math.exp(-dt / (0.1 * ts));
+        kt[8] = 1 - Math.exp(-dt / (0.09 * ts));
+        kt[9] = 1 - Math.exp(-dt / (0.05 * ts));
+      }
+      const k40 = kt[0];
+      const k15 = kt[1];
       // 2. modifiers
       for (let i = 0; i < 12; i++) {
         const k = (i === 4 || i === 5) ? 0.5 * k40 : k40;
@@ -556,7 +615,7 @@ function GorrakinDSP() {
         } else H.live = false;
       }
       // 6. call smoothing
-      const kg = 1 - Math.exp(-dt / (0.03 * ts));
+      const kg = kt[2];
       this.gP += (G.P - this.gP) * kg;
       this.gPit += (G.pit - this.gPit) * kg;
       G.P = this.gP; G.pit = this.gPit;
@@ -619,9 +678,9 @@ function GorrakinDSP() {
       if (this.dPClk <= 0) { this.driftPT = 2 * Math.random() - 1; this.dPClk = (0.06 + 0.2 * Math.random()) * ts; }
       this.jClk -= dt;
       if (this.jClk <= 0) { this.jitT = 2 * Math.random() - 1; this.jClk = 0.012 + 0.03 * Math.random(); }
-      this.drift += (this.driftT - this.drift) * (1 - Math.exp(-dt / (0.14 * ts)));
-      this.driftP += (this.driftPT - this.driftP) * (1 - Math.exp(-dt / (0.08 * ts)));
-      this.jit += (this.jitT - this.jit) * (1 - Math.exp(-dt / 0.012));
+      this.drift += (this.driftT - this.drift) * kt[3];
+      this.driftP += (this.driftPT - this.driftP) * kt[4];
+      this.jit += (this.jitT - this.jit) * kt[5];
       this.vibPh += dt * lim(p.vibRate) / ts;
       this.warPh += dt * 11 / ts;
       this.shakePh += dt * 6.5 / ts;
@@ -636,7 +695,7 @@ function GorrakinDSP() {
       this.cPr = 1 - Math.exp(-1 / (Math.max(0.01, lim(p.release) * ts) * sr));
       this.linR = 0.004 / (Math.max(0.01, lim(p.release) * ts) * sr);
       // 12. pitch
-      this.scoop *= Math.exp(-dt / (0.08 * ts));
+      this.scoop *= kt[6];
       let off = this.keyPit;
       off += lim(this.bend) * lim(p.bend);
       off += G.pit;
@@ -673,7 +732,7 @@ function GorrakinDSP() {
       this.v2 = clamp(lim(p.voice2) + ms[9], 0, 1);
       this.r2Clk -= dt;
       if (this.r2Clk <= 0) { this.r2WT = 2 * Math.random() - 1; this.r2Clk = (0.07 + 0.3 * Math.random()) * ts; }
-      this.r2W += (this.r2WT - this.r2W) * (1 - Math.exp(-dt / (0.1 * ts)));
+      this.r2W += (this.r2WT - this.r2W) * kt[7];
       this.r2 = lim(p.ratio2) * (1 + (0.004 + 0.02 * fl) * this.r2W);
       // 15. false folds and wetness (the growl rate keeps a small positive floor)
       const f0n = Math.exp(this.lf);
@@ -688,7 +747,7 @@ function GorrakinDSP() {
       jawT = clamp(jawT + 0.25 * shake, 0, 1);
       if (inh > 0.02 && jawT < 0.35) jawT = 0.35;
       if (!active && inh <= 0.02) jawT = this.Pl > 0.0006 ? this.jawS : Math.min(jawT, clamp(lim(p.jaw), 0, 1));
-      this.jawS += (jawT - this.jawS) * (1 - Math.exp(-dt / (0.03 * ts)));
+      this.jawS += (jawT - this.jawS) * kg;
       // 17. lip and tongue flutter
       const tr = clamp(ms[6] + G.trill, 0, 1);
       this.trillS += (tr - this.trillS) * k15;
@@ -698,7 +757,7 @@ function GorrakinDSP() {
       const lipMul = 1 - 0.93 * this.trillS * flap;
       // 18. throat areas (a negative effort strains the walls no less than none)
       const area = this.area, sh = this.sh, jawS = this.jawS;
-      const kWob = 1 - Math.exp(-dt / (0.09 * ts));
+      const kWob = kt[8];
       const strain = 0.5 + 0.5 * Math.min(1, Math.max(0, effort));
       for (let s = 0; s < NSEG; s++) {
         let m;
@@ -728,7 +787,7 @@ function GorrakinDSP() {
         for (let s = 0; s < 5; s++) this.slWT[s] = 2 * Math.random() - 1;
         this.slClk = (0.04 + 0.16 * Math.random()) * ts;
       }
-      const kw = 1 - Math.exp(-dt / (0.05 * ts));
+      const kw = kt[9];
       const spr = 0.3 + 1.2 * fl, wd = 0.02 + 0.1 * fl;
       const slW = this.slW, g1 = this.g1, g2 = this.g2, ff = this.ff;
       for (let s = 0; s < 5; s++) {
@@ -746,10 +805,16 @@ function GorrakinDSP() {
       // 21. wall losses
       const flesh = clamp(lim(p.flesh), 0, 1);
       const BL = 6 + 36 * flesh, BH = 6 + 24 * flesh;
-      for (let s = 0; s < NSEG; s++) {
-        const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
-        this.gL[s] = Math.min(this.loss, Math.exp(-PI * BL * tsec));
-        this.gH[s] = Math.min(this.loss, Math.exp(-PI * BH * tsec));
+      // (and the taps with them) worked out again only when the section length or the losses move
+      const wk = this.wk;
+      if (this.segD !== wk[0] || BL !== wk[1] || BH !== wk[2] || this.loss !== wk[3] || sr !== wk[4]) {
+        wk[0] = this.segD; wk[1] = BL; wk[2] = BH; wk[3] = this.loss; wk[4] = sr;
+        for (let s = 0; s < NSEG; s++) {
+          const tsec = Math.max(1.4, this.segD * SEGW[s]) / sr;
+          this.gL[s] = Math.min(this.loss, Math.exp(-PI * BL * tsec));
+          this.gH[s] = Math.min(this.loss, Math.exp(-PI * BH * tsec));
+        }
+        this.tapsDue = true;
       }
       // 22. telemetry
       const t = this.tele;
@@ -760,7 +825,7 @@ function GorrakinDSP() {
 
     // The glottal source of one sample; leaves the flow U in Ug.
     glottis() {
-      const p = this.p, sr = this.sr, g1 = this.g1, g2 = this.g2, ff = this.ff;
+      const p = this.p, sr = this.sr;
       // exp(lf) and Q^0.85 are worked out again only when lf or Q has moved
       if (this.lf !== this.lfSeen) { this.lfSeen = this.lf; this.lfExp = Math.exp(this.lf); }
       if (this.Q !== this.qSeen) { this.qSeen = this.Q; this.qPow = Math.pow(this.Q, 0.85); }
@@ -770,8 +835,8 @@ function GorrakinDSP() {
       let ns = Math.ceil(mx / 2.5);
       if (ns > 32) ns = 32;
       if (!(ns >= 2)) ns = 2;
-      const dt = (1000 / sr) * S / ns;
-      const dtF = (1000 / sr) * this.Sf / ns;
+      const dt = this.msr * S / ns;
+      const dtF = this.msr * this.Sf / ns;
       // a negative feedback or snap would let the flow solve divide 0 by 0
       const KZ = 2 * Math.max(0, lim(p.couple)) * PUNIT;
       const pbLim = 0.8 * this.Pl;
@@ -800,7 +865,7 @@ function GorrakinDSP() {
       }
       const grow = this.growlS > 0.02;
       const Bq = Lg / dt + KZ, Bq2 = Bq * Bq;
-      const fr = this.fr, fa = fr.arg, rnd = fr.rnd;
+      const fr = this.fr, fa = fr.arg, rnd = fr.rnd, fd = fr.d;
       const Q = this.Q, a0s = this.a0s, a0f = this.a0f, v2 = this.v2;
       fa[0] = dt; fa[1] = Q; fa[2] = Pup; fa[4] = nz; fa[5] = a0s;
       fa[8] = dt * this.r2; fa[9] = 0.94 * Q; fa[10] = Pup; fa[12] = -nz; fa[13] = a0s;
@@ -814,17 +879,17 @@ function GorrakinDSP() {
         if (grow) for (let i = NSL + NSL2; i < NROW; i++) rnd[o + i] = Math.random();
       }
       // the first sub-step's areas; each step leaves those of the next
-      g1.area(a0s);
-      if (useV2) g2.area(a0s);
-      if (grow) ff.area(a0f);
+      fr.area(0, a0s);
+      if (useV2) fr.area(1, a0s);
+      if (grow) fr.area(2, a0f);
       let agS = this.agS, Up = this.Up;
       let sum = 0;
       for (let s = 1, o = 0; s <= ns; s++, o += NROW) {
-        let ag = g1.amin;
-        if (useV2) ag += v2 * g2.amin;
+        let ag = fd[FAMN];
+        if (useV2) ag += v2 * fd[FAMN + 1];
         agS += (ag - agS) * 0.05;
         let af = 10;
-        if (grow) af = ff.amin;
+        if (grow) af = fd[FAMN + 2];
         const ig = 1 / (ag * ag + 1e-7);
         const iff = 1 / (af * af + 1e-7);
         const tot = ig + iff + im;
@@ -860,11 +925,10 @@ function GorrakinDSP() {
     }
 
     render(L, R, n) {
-      const p = this.p, tfA = this.tfA, tbA = this.tbA, oF = this.oF, oB = this.oB;
-      const apF = this.apF, apB = this.apB, hF = this.hF, hB = this.hB, wF = this.wF, wB = this.wB;
+      const p = this.p, tl = this.tl, th = this.th, tq = this.tq;
       const stB = this.stB, x1 = this.g1.x, g1 = this.g1, g2 = this.g2, ff = this.ff;
-      const tDi = this.tDi, tAc = this.tAc, gHa = this.gH, tGLH = this.tGLH;
-      const reflS = this.reflS, refl = this.refl, ch1 = this.ch1, ch2 = this.ch2;
+      const tDi = this.tDi, ch1 = this.ch1, ch2 = this.ch2;
+      let c10 = ch1[0], c11 = ch1[1], c20 = ch2[0], c21 = ch2[1];
       // parameters and per-tick values do not change within a call, apart from at a tick
       const edge = lim(p.edge), edge7 = lim(p.edge) * 7, noise = lim(p.noise);
       const chest = lim(p.chest), trim = lim(p.trim), gain = lim(p.gain);
@@ -883,10 +947,12 @@ function GorrakinDSP() {
           cc = CT;
           this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipLP = lipLP;
           this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
+          ch1[0] = c10; ch1[1] = c11; ch2[0] = c20; ch2[1] = c21;
           this.tick();
           inhA = this.inhA; udc = this.udc; elp = this.elp; pbS = this.pbS; lipLP = this.lipLP;
           dc1 = this.dc1; dc2 = this.dc2; dl1 = this.dl1; dl2 = this.dl2;
-          this.taps();
+          c10 = ch1[0]; c11 = ch1[1]; c20 = ch2[0]; c21 = ch2[1];
+          if (this.tapsDue) { this.tapsDue = false; this.taps(); }
           PT = this.PT; cPa = this.cPa; cPr = this.cPr; linR = this.linR; lfT = this.lfT; cGl = this.cGl;
           cDC = this.cDC; inhAT = this.inhAT; fricG = this.fricG; chG = this.chG; lipC = this.lipC;
         }
@@ -915,7 +981,7 @@ function GorrakinDSP() {
           stB[f + 2 * k + 1] = (x1[4 * k + 2] + x1[4 * k + 3]) / 2;
         }
         stB[f + 10] = this.a0s;
-        stW = (stW + 1) % stN;
+        stW = (stW + 1) & (stN - 1);
         // 8. windpipe
         let PsE = this.PsE;
         PsE += ((Pl - RSUB * U) - PsE) * 0.5;
@@ -937,58 +1003,62 @@ function GorrakinDSP() {
         const uin = ua + edge7 * (ua - elp) + nlp2 * noise * 1.5 * un * au / (1 + au) + wn2 * inhA * 9;
         const lipIn = frBd * fricG * au * 0.4;
         // 10. throat sections
-        for (let k = 0, o = 0; k < NSEG; k++, o += TB) {
-          const di = tDi[k], ac = tAc[k];
-          const i0 = o + ((tw - di) & TMASK), i1 = o + ((tw - di - 1) & TMASK);
-          let yf = ac * (tfA[i0] - apF[k]) + tfA[i1]; apF[k] = yf;
-          let yb = ac * (tbA[i0] - apB[k]) + tbA[i1]; apB[k] = yb;
-          let h = hF[k];
-          h += (yf - h) * hfC; hF[k] = h;
+        // (every index here has a range the compiler can see, so none needs an overflow check:
+        // tw and the taps lie within a line)
+        const tw0 = tw & TMASK;
+        for (let k = 0; k < NSEG; k++) {
+          const o = k * TB, di = tDi[k] & TMASK, ac = th[S_AC + k];
+          const i0 = o + ((tw0 - di) & TMASK), i1 = o + ((tw0 - di - 1) & TMASK);
+          let yf = ac * (tl[i0] - th[S_APF + k]) + tl[i1]; th[S_APF + k] = yf;
+          let yb = ac * (tl[S_TB + i0] - th[S_APB + k]) + tl[S_TB + i1]; th[S_APB + k] = yb;
+          let h = th[S_HF + k];
+          h += (yf - h) * hfC; th[S_HF + k] = h;
           yf -= hfM * (yf - h);
-          h = hB[k];
-          h += (yb - h) * hfC; hB[k] = h;
+          h = th[S_HB + k];
+          h += (yb - h) * hfC; th[S_HB + k] = h;
           yb -= hfM * (yb - h);
-          let wl = wF[k];
-          wl += (yf - wl) * cWall; wF[k] = wl;
-          const gH = gHa[k], gLH = tGLH[k];
-          oF[k] = gH * yf + gLH * wl;
-          wl = wB[k];
-          wl += (yb - wl) * cWall; wB[k] = wl;
-          oB[k] = gH * yb + gLH * wl;
+          let wl = th[S_WF + k];
+          wl += (yf - wl) * cWall; th[S_WF + k] = wl;
+          const gH = th[S_GH + k], gLH = th[S_GLH + k];
+          tq[S_OF + k] = gH * yf + gLH * wl;
+          wl = th[S_WB + k];
+          wl += (yb - wl) * cWall; th[S_WB + k] = wl;
+          tq[S_OB + k] = gH * yb + gLH * wl;
         }
         // glottal end
         const RG = 0.7 - 0.45 * Math.min(1, this.agS / 0.25);
-        const oB0 = oB[0];
-        tfA[tw] = tiny(uin + RG * oB0);
+        const oB0 = tq[S_OB];
+        tl[tw0] = tiny(uin + RG * oB0);
         // pressure on the folds (an edge at or below -1/7 would divide by zero)
         const pr0 = (1 + RG) * oB0;
         pbS += (pr0 - pbS) * cE;
         this.pbRaw = pbS + (pr0 - pbS) / (1 + 7 * Math.max(0, edge));
         // junctions
-        for (let k = 0, o = tw; k < NSEG - 1; k++, o += TB) {
-          reflS[k] += (refl[k] - reflS[k]) * 0.03;
-          const rs = reflS[k];
-          const ofk = oF[k], obk = oB[k + 1];
+        for (let k = 0; k < NSEG - 1; k++) {
+          const o = k * TB + tw0;
+          tq[S_RS + k] += (tq[S_RF + k] - tq[S_RS + k]) * 0.03;
+          const rs = tq[S_RS + k];
+          const ofk = tq[S_OF + k], obk = tq[S_OB + k + 1];
           const wv = rs * (ofk - obk);
-          tfA[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
-          tbA[o] = tiny(obk + wv);
+          tl[o + TB] = tiny(k === 6 ? ofk + wv + lipIn : ofk + wv);
+          tl[S_TB + o] = tiny(obk + wv);
         }
         // lips
         lipCS += (lipC - lipCS) * 0.03;
-        const oF7 = oF[7];
+        const oF7 = tq[S_OF + 7];
         lipLP += (oF7 - lipLP) * lipCS;
         const rf = -0.9 * lipLP;
-        tbA[7 * TB + tw] = tiny(rf);
+        tl[S_TB + 7 * TB + tw0] = tiny(rf);
         const mouth = oF7 + rf;
         tw = (tw + 1) & TMASK;
         // chest
         const cin = CHK * pr0;
-        ch1[0] += chF1 * ch1[1];
-        ch1[1] += chF1 * (cin - ch1[0] - 0.8 * ch1[1]);
-        ch2[0] += chF2 * ch2[1];
-        ch2[1] += chF2 * (cin - ch2[0] - 0.9 * ch2[1]);
+        c10 += chF1 * c11;
+        c11 += chF1 * (cin - c10 - 0.8 * c11);
+        c20 += chF2 * c21;
+        c21 += chF2 * (cin - c20 - 0.9 * c21);
         // mix, DC block, distance, drive
-        const xm = (0.5 * mouth + (ch1[1] + 0.5 * ch2[1]) * chest * chG) * trim;
+        const xm = (0.5 * mouth + (c11 + 0.5 * c21) * chest * chG) * trim;
         const y = xm - dc1 + 0.9985 * dc2;
         dc1 = xm; dc2 = y;
         dl1 += (y - dl1) * cDist;
@@ -1001,6 +1071,7 @@ function GorrakinDSP() {
       this.nlp = nlp; this.nlp2 = nlp2; this.wn1 = wn1; this.wn2 = wn2; this.frLo = frLo; this.frBd = frBd;
       this.inhA = inhA; this.udc = udc; this.elp = elp; this.pbS = pbS; this.lipCS = lipCS; this.lipLP = lipLP;
       this.dc1 = dc1; this.dc2 = dc2; this.dl1 = dl1; this.dl2 = dl2;
+      ch1[0] = c10; ch1[1] = c11; ch2[0] = c20; ch2[1] = c21;
     }
 
     strobe(nf) {

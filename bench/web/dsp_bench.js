@@ -2,12 +2,13 @@
 // Render speed of the page's voice model (web/dsp.js) under Node, as the real-time factor:
 // seconds of audio rendered per second of CPU time of the rendering process. Each measurement runs in a fresh Node
 // process; with --before REV the model of that commit is measured too, alternating with this
-// tree's, so both see the same core and load. Pin it to one core:
+// tree's, so both see the same core and load (--before REV1,REV2 measures several commits side by side).
+// Pin it to one core:
 //
 //   taskset -c 3 node bench/web/dsp_bench.js --case held --before e1c781f
 //
 // Cases: held (default voice holding a note), worst (top of the pitch range with both extra
-// fold rows: 32 fold sub-steps), silence (the voice 5 s after its note ended). With --before, the two
+// fold rows: 32 fold sub-steps), silence (the voice 5 s after its note ended). With --before, the
 // models also run interleaved in one process. Options:
 // --rate HZ (48000), --block N (128), --seconds S (10), --rounds N (5), --before REV.
 const fs = require('fs');
@@ -58,16 +59,17 @@ function measure(file, name, rate, block, seconds) {
   return prepare(file, name, rate, block)(seconds);
 }
 
-// Both models in one process, in alternating slices of 0.25 s: each pair of slices sees the
-// same load, so the median of the pairs' ratios holds up on a busy machine.
-function paired(fileA, fileB, name, rate, block, seconds) {
-  const a = prepare(fileA, name, rate, block), b = prepare(fileB, name, rate, block);
-  const ra = [], rb = [], q = [];
+// The models in one process, in alternating slices of 0.25 s: each round of slices sees the
+// same load, so the median of the rounds' ratios (the last model's speed over each other one's)
+// holds up on a busy machine.
+function paired(files, name, rate, block, seconds) {
+  const runs = files.map((f) => prepare(f, name, rate, block));
+  const speeds = files.map(() => []), ratios = files.map(() => []);
   for (let t = 0; t < seconds; t += 0.25) {
-    const x = a(0.25), y = b(0.25);
-    ra.push(x); rb.push(y); q.push(y / x);
+    const got = runs.map((run) => run(0.25));
+    got.forEach((x, m) => { speeds[m].push(x); ratios[m].push(got[got.length - 1] / x); });
   }
-  return [median(ra), median(rb), median(q)];
+  return { speeds: speeds.map(median), ratios: ratios.map(median) };
 }
 
 function arg(name, def) {
@@ -81,8 +83,8 @@ function median(a) {
 }
 
 if (arg('pair')) {
-  const [fa, fb] = arg('pair').split(',');
-  process.stdout.write(JSON.stringify(paired(fa, fb, arg('case'), +arg('rate'), +arg('block'), +arg('seconds'))));
+  process.stdout.write(JSON.stringify(paired(arg('pair').split(','), arg('case'), +arg('rate'), +arg('block'),
+    +arg('seconds'))));
 } else if (arg('child')) {
   const r = measure(arg('child'), arg('case'), +arg('rate'), +arg('block'), +arg('seconds'));
   process.stdout.write(String(r));
@@ -95,20 +97,24 @@ if (arg('pair')) {
   let tmp = null;
   if (before) {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gorrakin-dsp-bench-'));
-    const file = path.join(tmp, 'dsp.js');
-    fs.writeFileSync(file, execFileSync('git', ['-C', ROOT, 'show', before + ':web/dsp.js']));
-    models.unshift([before, file]);
+    before.split(',').forEach((rev, m) => {
+      const file = path.join(tmp, `dsp-${m}.js`);
+      fs.writeFileSync(file, execFileSync('git', ['-C', ROOT, 'show', rev + ':web/dsp.js']));
+      models.splice(m, 0, [rev, file]);
+    });
   }
+  const last = models.length - 1;
   try {
     console.log(`rate ${rate}, block ${block}, ${seconds} s per run, median and best of ${rounds} runs ` +
       '(real-time factor: audio seconds per CPU second)');
     for (const n of names) {
       if (models.length > 1) {
-        const out = execFileSync(process.execPath, [__filename, '--pair', models[0][1] + ',' + models[1][1],
+        const out = execFileSync(process.execPath, [__filename, '--pair', models.map((m) => m[1]).join(','),
           '--case', n, '--rate', rate, '--block', block, '--seconds', seconds * rounds].map(String));
-        const [x, y, q] = JSON.parse(out);
-        console.log(`${n.padEnd(8)} interleaved in one process: ${models[0][0]} ${x.toFixed(2)}x   ` +
-          `${models[1][0]} ${y.toFixed(2)}x   median ratio of slice pairs ${q.toFixed(2)}`);
+        const { speeds, ratios } = JSON.parse(out);
+        const cols = models.map(([label], m) => `${label} ${speeds[m].toFixed(2)}x`).join('   ');
+        const qs = models.slice(0, last).map(([label], m) => `vs ${label} ${ratios[m].toFixed(2)}`).join('   ');
+        console.log(`${n.padEnd(8)} interleaved in one process: ${cols}   median ratio of slice rounds: ${qs}`);
       }
       const got = models.map(() => []);
       for (let r = 0; r < rounds; r++) {
@@ -121,8 +127,8 @@ if (arg('pair')) {
       const meds = got.map(median), bests = got.map((g) => Math.max(...g));
       const cols = models.map(([label], m) =>
         `${label} ${meds[m].toFixed(2)}x (best ${bests[m].toFixed(2)}x)`).join('   ');
-      const ratio = models.length > 1
-        ? `   ratio ${(meds[1] / meds[0]).toFixed(2)} (best ${(bests[1] / bests[0]).toFixed(2)})` : '';
+      const ratio = models.slice(0, last).map(([label], m) =>
+        `   vs ${label} ${(meds[last] / meds[m]).toFixed(2)} (best ${(bests[last] / bests[m]).toFixed(2)})`).join('');
       console.log(`${n.padEnd(8)} ${cols}${ratio}`);
     }
   } finally {

@@ -11,10 +11,12 @@
 // held: the default creature holding a note; worst: top of the pitch range with both extra fold
 // rows (32 fold sub-steps); silence: the voice after its note has ended. --dsp measures another
 // copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`). --before REV measures
-// the model of that commit as well, in the same browser, its runs alternating with this one's,
-// and prints the ratio of the medians. --profile DIR adds one untimed run of each model and case
-// with a CPU profile of the worklet's thread (DIR/<case>-<model>.cpuprofile, for Chromium's
-// DevTools) and prints the functions that took the most time.
+// the model of that commit as well (--before REV1,REV2: of several commits), in the same browser,
+// its runs alternating with this one's, and prints the ratio of the medians and the median of
+// the rounds' ratios (each round runs every model once, so its ratio sees one load). --profile DIR
+// adds one untimed run of each model and case with a CPU profile of the worklet's thread
+// (DIR/<case>-<model>.cpuprofile, for Chromium's DevTools) and prints the functions that took the
+// most time.
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
@@ -143,9 +145,12 @@ async function main() {
   const models = [{ label: path.relative(process.cwd(), file), text: moduleText(fs.readFileSync(file, 'utf8')) }];
   if (before) {
     const root = path.join(__dirname, '..', '..');
-    const src = execFileSync('git', ['-C', root, 'show', before + ':web/dsp.js'], { encoding: 'utf8' });
-    models.unshift({ label: before, text: moduleText(src) });
+    before.split(',').forEach((rev, m) => {
+      const src = execFileSync('git', ['-C', root, 'show', rev + ':web/dsp.js'], { encoding: 'utf8' });
+      models.splice(m, 0, { label: rev, text: moduleText(src) });
+    });
   }
+  const last = models.length - 1;
   const b = await launch();
   try {
     const { page } = await b.newPage({ url: b.url + 'index.html' });
@@ -193,10 +198,12 @@ async function main() {
         fs.writeFileSync(out, JSON.stringify(result.profile));
         console.log(`${n.padEnd(8)} profile of ${models[m].label} (${out}): ${topFunctions(result.profile, 7)}`);
       }
-      if (models.length > 1) {
-        const q = (k) => (med(1, k) / med(0, k)).toFixed(2);
-        console.log(`${n.padEnd(8)} ratio of medians: per wall second ${q('wall')}   per CPU second ${q('cpu')}   ` +
-          `per CPU second of the rendering thread ${q('audio')}`);
+      for (let m = 0; m < last; m++) {
+        const q = (k) => (med(last, k) / med(m, k)).toFixed(2);
+        const rs = got[m].map((g, r) => got[last][r].audio / g.audio).sort((x, y) => x - y);
+        console.log(`${n.padEnd(8)} vs ${models[m].label}: ratio of medians: per wall second ${q('wall')}   ` +
+          `per CPU second ${q('cpu')}   per CPU second of the rendering thread ${q('audio')}` +
+          ` (median of the rounds' ratios ${rs[rs.length >> 1].toFixed(2)})`);
       }
     }
   } finally {

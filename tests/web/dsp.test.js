@@ -274,6 +274,26 @@ test('render and draw order', async (t) => {
     assert.notDeepStrictEqual(play(12, [4096]), whole);
   });
 
+  await t.test('factors kept from tick to tick follow a size, tract or flesh change', () => {
+    // the reference works every kept factor, wall loss and tap out again at every sample
+    const play = (change, fresh) => seeded(21, () => {
+      const e = new M.Engine(48000);
+      e.noteOn(60, 100);
+      const out = [];
+      for (let i = 0; i < 9600; i++) {
+        if (i === 4800) e.setParams(change);
+        if (fresh) { e.ktSr = NaN; e.wk.fill(NaN); e.tapsDue = true; }
+        out.push(render(e, 1).L[0]);
+      }
+      return out;
+    }).result;
+    for (const change of [{ size: 2.5 }, { tract: 70 }, { flesh: 0.9 }, { size: 0.4, flesh: 0 }]) {
+      const kept = play(change, false);
+      assert.deepStrictEqual(kept, play(change, true), JSON.stringify(change));
+      assert.notDeepStrictEqual(kept.slice(4800), play({}, false).slice(4800), 'the change is heard');
+    }
+  });
+
   await t.test('both channels carry the same finite samples', () => {
     seeded(13, () => {
       const e = new M.Engine(44100);
