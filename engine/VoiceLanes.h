@@ -98,5 +98,34 @@ struct Ops
 
     // x where the mask is set, else +0.
     static VOICE_INLINE Lanes keep (Bits mask, Lanes x) noexcept { return (Lanes) ((Bits) x & mask); }
+
+    // A mask from a predicate on the slot numbers first .. first + W - 1.
+    template <typename Predicate>
+    static VOICE_INLINE Bits maskOf (int first, Predicate isSet) noexcept
+    {
+        Bits m;
+        for (int i = 0; i < W; ++i)
+            m[i] = isSet (first + i) ? -1 : 0;
+        return m;
+    }
+
+    // Groups of W slots in a row: each slot's left neighbour (the last lane of
+    // prev, then cur's lanes but its last) and right neighbour (cur's lanes but
+    // its first, then the first lane of next).
+    static VOICE_INLINE Lanes fromLeft (Lanes prev, Lanes cur) noexcept
+    {
+        if constexpr (W == 4)
+            return __builtin_shufflevector (prev, cur, 3, 4, 5, 6);
+        else
+            return __builtin_shufflevector (prev, cur, 1, 2);
+    }
+
+    static VOICE_INLINE Lanes fromRight (Lanes cur, Lanes next) noexcept
+    {
+        if constexpr (W == 4)
+            return __builtin_shufflevector (cur, next, 1, 2, 3, 4);
+        else
+            return __builtin_shufflevector (cur, next, 1, 2);
+    }
 };
 } // namespace voice::lanes
