@@ -275,25 +275,14 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         E[g] = L::load (f.eddy + g * W);
     }
 
+    // Each sub-step is written in the order its work can run: first the serial
+    // chain from the positions to the flow (gap areas, row sums, the flow
+    // solve), then everything that needs only the positions and velocities of
+    // before the step (it runs while the chain waits on its divisions), then
+    // the step's terms that wait for the flow. Every value keeps its own
+    // arithmetic; only the order of independent work changes.
     for (int s = 0; s < io.ns; ++s)
     {
-        // Draws, one per slice of every row that steps (they depend on nothing
-        // else, so they are taken first); 0.5 in the other slots
-        Lanes drawn[G];
-        {
-            const uint32_t before = firstState + (uint32_t) s * perSubStep;
-            DrawWords words[blocks];
-            VOICE_UNROLL
-            for (int b = 0; b < blocks; ++b)
-                words[b] = mulberryWords (before + ahead[b]);
-            VOICE_UNROLL
-            for (int g = 0; g < G; ++g)
-            {
-                const Bits isDrawn = L::maskOf (g * W, [drawIndex] (int slot) { return drawIndex (slot) >= 0; });
-                drawn[g] = L::select (isDrawn, drawsOf<W> (words[g * W / 4], g * W % 4), L::splat (0.5));
-            }
-        }
-
         // Gap areas: the smaller of the two (NaN when either is NaN), at least 0,
         // summed per row in slice order
         Lanes A1[G], A2[G], AM[G];
@@ -353,39 +342,53 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
 
         const double Cq = dP0 + Lg * flow / dt;
         const double Us = 2 * Cq / (Bq + std::sqrt (Bq * Bq + 4 * A2t * std::abs (Cq)));
-#ifdef THROUGHPUT_HACK
-        asm volatile ("" : "+x" (flow));
-        sum += Us;
-#else
         flow = Us;
         sum += Us;
-#endif
 
         const double dPt = A2t * Us * std::abs (Us);
         const double dPg = dPt * ig / tot;
         const double dPf = dPt * iff / tot;
 
-        // The rows' step: every slot reads the positions of before the step
-        Lanes newX[G][4], newV[G][4];
+        // Draws, one per slice of every row that steps; 0.5 in the other slots
+        Lanes drawn[G];
+        {
+            const uint32_t before = firstState + (uint32_t) s * perSubStep;
+            DrawWords words[blocks];
+            VOICE_UNROLL
+            for (int b = 0; b < blocks; ++b)
+                words[b] = mulberryWords (before + ahead[b]);
+            VOICE_UNROLL
+            for (int g = 0; g < G; ++g)
+            {
+                const Bits isDrawn = L::maskOf (g * W, [drawIndex] (int slot) { return drawIndex (slot) >= 0; });
+                drawn[g] = L::select (isDrawn, drawsOf<W> (words[g * W / 4], g * W % 4), L::splat (0.5));
+            }
+        }
+
+        // The step's terms that need only the positions and velocities of
+        // before the step (every slot reads its neighbours' old positions)
+        struct Early
+        {
+            Lanes rr, c1, c2, nzi;
+            Lanes friction[4];              // RR * v
+            Lanes spring0, spring1;         // k1 * x0, k2 * x1
+            Lanes coupling;                 // kc * (x0 - x1)
+            Lanes along0, along1;           // kl * t0, kl4 * t1
+            Lanes inner2, inner3;           // the right masses' bracketed terms, times Q
+        } early[G];
         VOICE_UNROLL
         for (int g = 0; g < G; ++g)
         {
             const int o = g * W;
-            const Bits isFalse = L::maskOf (o, isFalseSlot);
-            const Lanes PupV = L::select (isFalse, L::splat (Pup - dPg), L::splat (Pup));
-            const Lanes dP = L::select (isFalse, L::splat (dPf), L::splat (dPg));
-
+            Early& e = early[g];
             const Lanes r = AM[g] / A1[g];
-            const Lanes P1 = L::select (A1[g] <= zero, zero, L::select (AM[g] <= zero, PupV, PupV - dP * (r * r)));
-            const Lanes f1 = LG * D1 * P1;
-            const Lanes P2 = PupV - dP;
-            const Lanes f2 = LG * D2 * P2;
+            e.rr = r * r;
 
             // Contact forces where a gap is closed (computed for every lane: a branch on
             // whether any gap is closed mispredicts when the folds touch irregularly)
             const Bits closed1 = A1[g] < zero, closed2 = A2[g] < zero;
-            const Lanes c1 = L::select (closed1, 3 * K1 * A1[g] / (2 * LG), zero);
-            const Lanes c2 = L::select (closed2, 3 * K2 * A2[g] / (2 * LG), zero);
+            e.c1 = L::select (closed1, 3 * K1 * A1[g] / (2 * LG), zero);
+            e.c2 = L::select (closed2, 3 * K2 * A2[g] / (2 * LG), zero);
 
             const Bits hasLeft = L::maskOf (o, hasLeftSlot), hasRight = L::maskOf (o, hasRightSlot);
             Lanes t[4];
@@ -406,47 +409,63 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Bits live = L::maskOf (o, isLive);
             Lanes eddy = E[g];
             eddy += ((drawn[g] - 0.5) - eddy) * 0.2;
-            const Lanes nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
+            e.nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
             E[g] = allLive (g) ? eddy : L::select (live, eddy, E[g]);
 
+            VOICE_UNROLL
+            for (int c = 0; c < 4; ++c)
+                e.friction[c] = RR * V[g][c];
+            e.spring0 = k1 * Xg[0];
+            e.spring1 = k2 * Xg[1];
+            e.coupling = kc * dl;
+            e.along0 = kl * t[0];
+            e.along1 = kl4 * t[1];
+            e.inner2 = Q * (k1 * Xg[2] + e.c1 + kc * dr - kl * t[2]);
+            e.inner3 = Q * (k2 * Xg[3] + e.c2 - kc * dr - kl4 * t[3]);
+        }
+
+        // The step's terms that wait for the flow
+        VOICE_UNROLL
+        for (int g = 0; g < G; ++g)
+        {
+            const int o = g * W;
+            const Early& e = early[g];
+            const Bits isFalse = L::maskOf (o, isFalseSlot);
+            const Lanes PupV = L::select (isFalse, L::splat (Pup - dPg), L::splat (Pup));
+            const Lanes dP = L::select (isFalse, L::splat (dPf), L::splat (dPg));
+
+            const Lanes P1 = L::select (A1[g] <= zero, zero, L::select (AM[g] <= zero, PupV, PupV - dP * e.rr));
+            const Lanes f1 = LG * D1 * P1;
+            const Lanes P2 = PupV - dP;
+            const Lanes f2 = LG * D2 * P2;
+
+            const Lanes Q = L::load (f.q + o);
             const Lanes dtg = dtV[g];
             Lanes v[4];
             VOICE_UNROLL
             for (int c = 0; c < 4; ++c)
                 v[c] = V[g][c];
-            v[0] += dtg * ((f1 - RR * v[0] - k1 * Xg[0] - c1 - kc * dl + kl * t[0]) / M1 + nzi);
-            v[1] += dtg * (f2 - RR * v[1] - k2 * Xg[1] - c2 + kc * dl + kl4 * t[1]) / M2;
-            v[2] += dtg * ((f1 - RR * v[2] - Q * (k1 * Xg[2] + c1 + kc * dr - kl * t[2])) * Q / M1 - nzi);
-            v[3] += dtg * (f2 - RR * v[3] - Q * (k2 * Xg[3] + c2 - kc * dr - kl4 * t[3])) * Q / M2;
+            v[0] += dtg * ((f1 - e.friction[0] - e.spring0 - e.c1 - e.coupling + e.along0) / M1 + e.nzi);
+            v[1] += dtg * (f2 - e.friction[1] - e.spring1 - e.c2 + e.coupling + e.along1) / M2;
+            v[2] += dtg * ((f1 - e.friction[2] - e.inner2) * Q / M1 - e.nzi);
+            v[3] += dtg * (f2 - e.friction[3] - e.inner3) * Q / M2;
 
             // Positions move with the new velocities; beyond the limits they stop there
+            const Bits live = L::maskOf (o, isLive);
             VOICE_UNROLL
             for (int c = 0; c < 4; ++c)
             {
-                const Lanes xc = Xg[c] + dtg * v[c];
+                const Lanes xc = X[g][c] + dtg * v[c];
                 const Bits high = xc > L::splat (2.0);
                 const Bits low = xc < L::splat (-1.0);
                 const Lanes movedX = L::select (high, L::splat (2.0), L::select (low, L::splat (-1.0), xc));
                 const Lanes movedV = L::select (high | low, zero, v[c]);
-                newX[g][c] = allLive (g) ? movedX : L::select (live, movedX, Xg[c]);
-                newV[g][c] = allLive (g) ? movedV : L::select (live, movedV, V[g][c]);
+                // (a group's new positions are written only after every group has
+                // read the old ones as neighbours: those reads are all done above)
+                X[g][c] = allLive (g) ? movedX : L::select (live, movedX, X[g][c]);
+                V[g][c] = allLive (g) ? movedV : L::select (live, movedV, V[g][c]);
             }
         }
-
-        VOICE_UNROLL
-        for (int g = 0; g < G; ++g)
-            VOICE_UNROLL
-            for (int c = 0; c < 4; ++c)
-            {
-#ifdef THROUGHPUT_HACK
-                asm volatile ("" : "+x" (X[g][c]));
-                asm volatile ("" : "+x" (V[g][c]));
-                (void) newX; (void) newV;
-#else
-                X[g][c] = newX[g][c];
-                V[g][c] = newV[g][c];
-#endif
-            }
     }
 
     VOICE_UNROLL
