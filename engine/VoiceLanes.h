@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // Doubles side by side (two or four lanes) for per-slice and per-section
 // arithmetic. Each lane computes exactly what the scalar code would (IEEE + - * /
@@ -72,6 +73,29 @@ struct Ops
 
     // W floats, each widened exactly to double.
     static VOICE_INLINE Lanes widen (Floats f) noexcept { return __builtin_convertvector (f, Lanes); }
+
+    static VOICE_INLINE Lanes loadFloats (const float* p) noexcept
+    {
+        Floats f;
+        std::memcpy (&f, p, sizeof (f));
+        return widen (f);
+    }
+
+    // Each lane rounded once to float.
+    static VOICE_INLINE Floats narrow (Lanes v) noexcept { return __builtin_convertvector (v, Floats); }
+
+    static VOICE_INLINE Lanes abs (Lanes v) noexcept
+    {
+        return (Lanes) ((Bits) v & splatBits (std::numeric_limits<int64_t>::max()));
+    }
+
+    static VOICE_INLINE Bits splatBits (int64_t x) noexcept
+    {
+        Bits v;
+        for (int i = 0; i < W; ++i)
+            v[i] = x;
+        return v;
+    }
 
     static VOICE_INLINE Lanes splat (double x) noexcept
     {
