@@ -62,17 +62,13 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         if (Pl > 0 || uf > 1e-4)
         {
             // Time scale and sub-steps
-            if (! (lf == cachedLf))
-            {
-                cachedLf = lf;
-                cachedExpLf = std::exp (lf);
-            }
+            const double expOfLf = expLf();
             if (! (Q == cachedQ))
             {
                 cachedQ = Q;
                 cachedPowQ = std::pow (Q, 0.85);
             }
-            const double S = cachedExpLf / FMODEL / cachedPowQ / slS;
+            const double S = expOfLf / FMODEL / cachedPowQ / slS;
             const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
             const int ns = foldSubSteps (mx);
             const double dt = msPerSample * S / ns;
