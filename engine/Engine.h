@@ -266,7 +266,11 @@ private:
         double edgeDivisor, chest, trim, gain;
     };
     template <int W>
-    void throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept;
+    void throatSections() noexcept;
+    template <int W>
+    double throatGlottis (double uin, const ThroatCall& call) noexcept;
+    template <int W>
+    void throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept;
     void renderTwoLanes (float* L, float* R, int n) noexcept;
     void renderFourLanes (float* L, float* R, int n) noexcept;
 };

@@ -23,11 +23,36 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
     FoldLanes folds;
     bool foldsTaken = false;
 
+    // The last part of a sample's throat runs during the next sample's folds
+    // (before its control tick, when there is one, and after the call's last sample)
+    bool restPending = false;
+    double pendingLipIn = 0, pendingPr0 = 0;
+    int pendingIndex = 0;
+    const auto throatRestOfLast = [&]
+    {
+        if (! restPending)
+            return;
+        float out;
+        throatRest<W> (pendingLipIn, pendingPr0, throatCall, out);
+        L[pendingIndex] = out;
+        R[pendingIndex] = out;
+        restPending = false;
+    };
+    // While the folds step: the rest of the last sample's throat, then this sample's sections
+    const auto besideFolds = [&] (int part)
+    {
+        if (part == 0)
+            throatRestOfLast();
+        else
+            throatSections<W>();
+    };
+
     for (int i = 0; i < n; ++i)
     {
         // 1. Control countdown
         if (--cc <= 0)
         {
+            throatRestOfLast();
             if (foldsTaken)
                 folds.scatter();
             foldsTaken = false;
@@ -114,14 +139,14 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
             if (folds.second)
             {
                 if (folds.grow)
-                    stepFolds<W, true, true> (folds, rng, io);
+                    stepFolds<W, true, true> (folds, rng, io, besideFolds);
                 else
-                    stepFolds<W, true, false> (folds, rng, io);
+                    stepFolds<W, true, false> (folds, rng, io, besideFolds);
             }
             else if (folds.grow)
-                stepFolds<W, false, true> (folds, rng, io);
+                stepFolds<W, false, true> (folds, rng, io, besideFolds);
             else
-                stepFolds<W, false, false> (folds, rng, io);
+                stepFolds<W, false, false> (folds, rng, io, besideFolds);
 
             agS = io.smoothedArea;
             Up = io.flow;
@@ -131,6 +156,8 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         {
             folds.settle<W>();
             Up = 0;
+            besideFolds (0);
+            besideFolds (1);
         }
 
         // 6.
@@ -171,13 +198,15 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
                            + wn2 * inhA * 9;
         const double lipIn = frBd * fricG * au * 0.4;
 
-        // 10. and 11.
-        float out;
-        throatSample<W> (uin, lipIn, throatCall, out);
-        L[i] = out;
-        R[i] = out;
+        // 10. and 11. (the throat's sections ran beside the folds; its rest runs
+        // beside the next sample's)
+        pendingPr0 = throatGlottis<W> (uin, throatCall);
+        pendingLipIn = lipIn;
+        pendingIndex = i;
+        restPending = true;
     }
 
+    throatRestOfLast();
     if (foldsTaken)
         folds.scatter();
 }

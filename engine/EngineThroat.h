@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstring>
 
-// One sample of the throat, the chest, the mix and the output stage; the
-// sections W side by side. Included where the sample loop is built.
+// One sample of the throat, the chest, the mix and the output stage, in three
+// parts that the sample loop runs at different times: the sections (they read
+// only what earlier samples wrote into the lines), the glottal end with the
+// pressure on the folds (they need this sample's flow), and the rest (the
+// junctions, the lips, the chest and the output). The sections W side by side.
+// Included where the sample loop is built.
 template <int W>
-VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept
+VOICE_INLINE void Engine::throatSections() noexcept
 {
     using namespace voice;
     using L = lanes::Ops<W>;
@@ -77,6 +81,13 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCa
         L::storeFloats (oF + b, gh * yf + (gl - gh) * wf);
         L::storeFloats (oB + b, gh * yb + (gl - gh) * wb);
     }
+}
+
+template <int W>
+VOICE_INLINE double Engine::throatGlottis (double uin, const ThroatCall& call) noexcept
+{
+    using namespace voice;
+    float* const forward = tf.data();
 
     // 2. Glottal end
     const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
@@ -86,6 +97,19 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCa
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
     pbRaw = pbS + (pr0 - pbS) / call.edgeDivisor;
+    return pr0;
+}
+
+template <int W>
+VOICE_INLINE void Engine::throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept
+{
+    using namespace voice;
+    using L = lanes::Ops<W>;
+    using Lanes = typename L::Lanes;
+    constexpr int width = W;
+    constexpr int lineMask = TB - 1;
+    float* const forward = tf.data();
+    float* const backward = tb.data();
 
     // 4. Junctions, W side by side: groups start every W junctions, the last one
     // early enough to end at the last junction (a junction in two groups gets the

@@ -187,9 +187,11 @@ VOICE_INLINE typename lanes::Ops<W>::Lanes drawsOf (DrawWords r, int first) noex
 
 // The sub-steps of one sample for all rows that step: the gap areas, the flow
 // through the glottis, and the rows' step with its draws (main row, second row,
-// false folds, in that order).
-template <int W, bool second, bool grow>
-VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noexcept
+// false folds, in that order). besides (0) and besides (1) run, once each, work
+// of the caller's that is independent of the folds, in the shadow of the first
+// two sub-steps' flow solves (there are always at least two sub-steps).
+template <int W, bool second, bool grow, typename Besides>
+VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besides&& besides) noexcept
 {
     using L = lanes::Ops<W>;
     using Lanes = typename L::Lanes;
@@ -348,6 +350,9 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         const double dPt = A2t * Us * std::abs (Us);
         const double dPg = dPt * ig / tot;
         const double dPf = dPt * iff / tot;
+
+        if (s < 2)
+            besides (s);
 
         // Draws, one per slice of every row that steps; 0.5 in the other slots
         Lanes drawn[G];
