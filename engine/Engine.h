@@ -267,8 +267,9 @@ private:
     };
     template <int W>
     void throatSections() noexcept;
-    template <int W>
-    double throatGlottis (double uin, const ThroatCall& call) noexcept;
+    double glottalReflection() const noexcept;
+    void throatGlottalEnd (double uin, double RG) noexcept;
+    double throatPressure (double RG, const ThroatCall& call) noexcept;
     template <int W>
     void throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept;
     void renderTwoLanes (float* L, float* R, int n) noexcept;

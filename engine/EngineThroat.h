@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 
-// One sample of the throat, the chest, the mix and the output stage, in three
-// parts that the sample loop runs at different times: the sections (they read
-// only what earlier samples wrote into the lines), the glottal end with the
-// pressure on the folds (they need this sample's flow), and the rest (the
-// junctions, the lips, the chest and the output). The sections W side by side.
+// One sample of the throat, the chest, the mix and the output stage, in parts
+// that the sample loop runs at different times: the sections (they read only
+// what earlier samples wrote into the lines), the pressure on the folds and the
+// glottal end (they need this sample's flow), and the rest (the junctions, the
+// lips, the chest and the output). The sections W side by side.
 // Included where the sample loop is built.
 template <int W>
 VOICE_INLINE void Engine::throatSections() noexcept
@@ -83,17 +83,21 @@ VOICE_INLINE void Engine::throatSections() noexcept
     }
 }
 
-template <int W>
-VOICE_INLINE double Engine::throatGlottis (double uin, const ThroatCall& call) noexcept
+// The glottal end's reflection for the folds' smoothed area.
+inline double Engine::glottalReflection() const noexcept
 {
-    using namespace voice;
-    float* const forward = tf.data();
+    return 0.7 - 0.45 * voice::minOf (1, agS / 0.25);
+}
 
-    // 2. Glottal end
-    const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
-    forward[tw] = lineValue (uin + RG * (double) oB[0]);
+// 2. Glottal end
+inline void Engine::throatGlottalEnd (double uin, double RG) noexcept
+{
+    tf[(size_t) tw] = voice::lineValue (uin + RG * (double) oB[0]);
+}
 
-    // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
+// 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
+inline double Engine::throatPressure (double RG, const ThroatCall& call) noexcept
+{
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
     pbRaw = pbS + (pr0 - pbS) / call.edgeDivisor;
