@@ -188,8 +188,9 @@ VOICE_INLINE typename lanes::Ops<W>::Lanes drawsOf (DrawWords r, int first) noex
 // The sub-steps of one sample for all rows that step: the gap areas, the flow
 // through the glottis, and the rows' step with its draws (main row, second row,
 // false folds, in that order). besides (0) and besides (1) run, once each, work
-// of the caller's that is independent of the folds, in the shadow of the first
-// two sub-steps' flow solves (there are always at least two sub-steps).
+// of the caller's that is independent of the folds, at the ends of the first two
+// sub-steps, where it runs while the next sub-step's chain waits (there are
+// always at least two sub-steps).
 template <int W, bool second, bool grow, typename Besides>
 VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besides&& besides) noexcept
 {
@@ -351,8 +352,6 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besi
         const double dPg = dPt * ig / tot;
         const double dPf = dPt * iff / tot;
 
-        if (s < 2)
-            besides (s);
 
         // Draws, one per slice of every row that steps; 0.5 in the other slots
         Lanes drawn[G];
@@ -471,6 +470,9 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besi
                 V[g][c] = allLive (g) ? movedV : L::select (live, movedV, V[g][c]);
             }
         }
+
+        if (s < 2)
+            besides (s);
     }
 
     VOICE_UNROLL
