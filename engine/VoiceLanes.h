@@ -55,13 +55,6 @@ struct Ops
         return v;
     }
 
-    static VOICE_INLINE Bits loadBits (const int64_t* p) noexcept
-    {
-        Bits v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
-
     static VOICE_INLINE void store (double* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
     // Each lane rounded once to float, stored as W floats.
@@ -109,15 +102,6 @@ struct Ops
     static VOICE_INLINE Lanes select (Bits mask, Lanes a, Lanes b) noexcept
     {
         return mask ? a : b;
-    }
-
-    // True when any lane of the mask is set.
-    static VOICE_INLINE bool any (Bits mask) noexcept
-    {
-        int64_t bits = 0;
-        for (int i = 0; i < W; ++i)
-            bits |= mask[i];
-        return bits != 0;
     }
 
     // x where the mask is set, else +0.
