@@ -33,7 +33,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         int index = 0;
         double w = 0, un = 0, a0s = 0, RG = 0, pr0 = 0;
     } last;
-    const auto restOfLast = [&]
+    const auto restOfLast = [&] () VOICE_INLINE_LAMBDA
     {
         if (! last.due)
             return;
@@ -77,7 +77,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         R[last.index] = out;
     };
     // While the folds step: the rest of the last sample's throat, then this sample's sections
-    const auto besideFolds = [&] (int part)
+    const auto besideFolds = [&] (int part) VOICE_INLINE_LAMBDA
     {
         if (part == 0)
             restOfLast();

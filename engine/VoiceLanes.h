@@ -15,6 +15,9 @@
 #endif
 
 #define VOICE_INLINE inline __attribute__ ((always_inline))
+// The same for a lambda in the sample loop: inlined, it takes the loop's
+// processor choice (a lambda's own function would not).
+#define VOICE_INLINE_LAMBDA __attribute__ ((always_inline))
 
 // Loops over lanes and groups are unrolled so that their values stay in registers.
 #define VOICE_UNROLL _Pragma ("GCC unroll 16")
