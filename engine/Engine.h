@@ -230,6 +230,31 @@ private:
     int32_t sectionWhole[voice::NSEG] {};
     double sectionCoefficient[voice::NSEG] {};
 
+    // The control tick's smoothing factors that depend only on the rate and the
+    // size scale, and the wall losses for a section length, each computed again
+    // only when its inputs change.
+    struct TickFactors
+    {
+        double sr = std::numeric_limits<double>::quiet_NaN(), ts = std::numeric_limits<double>::quiet_NaN();
+        double k40 = 0, k15 = 0, kg = 0, drift = 0, driftP = 0, jit = 0, scoop = 0, r2W = 0, jaw = 0, wob = 0, tension = 0;
+    } tickFactors;
+    struct WallLosses
+    {
+        double sr = std::numeric_limits<double>::quiet_NaN(), segD = std::numeric_limits<double>::quiet_NaN();
+        double loss = std::numeric_limits<double>::quiet_NaN(), flesh = std::numeric_limits<double>::quiet_NaN();
+    } wallLosses;
+    // 1 - exp(-1 / (x * sr)) for the attack, the release and the glide, keyed by x.
+    struct RateFactor
+    {
+        double x = std::numeric_limits<double>::quiet_NaN(), sr = std::numeric_limits<double>::quiet_NaN(), value = 0;
+    } attackFactor, releaseFactor, glideFactor;
+    double cachedAbdT = std::numeric_limits<double>::quiet_NaN(), cachedA0T = 0;
+    double cachedGrowlS = std::numeric_limits<double>::quiet_NaN(), cachedA0f = 0;
+
+    // exp(lf), kept while lf does not change.
+    double expLf() noexcept;
+    double rateFactor (RateFactor& cache, double x) noexcept;
+
     void tickFolds (double dt, double k40, double k15, int nV, double spread, double effort,
                     bool active, double shake, double inh, double abdT) noexcept;
     // The sample loop and the throat, W lanes side by side.
@@ -241,7 +266,12 @@ private:
         double edgeDivisor, chest, trim, gain;
     };
     template <int W>
-    void throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept;
+    void throatSections() noexcept;
+    double glottalReflection() const noexcept;
+    void throatGlottalEnd (double uin, double RG) noexcept;
+    double throatPressure (double RG, const ThroatCall& call) noexcept;
+    template <int W>
+    void throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept;
     void renderTwoLanes (float* L, float* R, int n) noexcept;
     void renderFourLanes (float* L, float* R, int n) noexcept;
 };

@@ -23,11 +23,74 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
     FoldLanes folds;
     bool foldsTaken = false;
 
+    // What of a sample does not lead to the next sample's folds runs during
+    // them: its stroboscope frame, its breath noise, the glottal end and the rest
+    // of its throat (before the next control tick, when there is one, and after
+    // the call's last sample)
+    struct Pending
+    {
+        bool due = false;
+        int index = 0;
+        double w = 0, un = 0, a0s = 0, RG = 0, pr0 = 0;
+    } last;
+    const auto restOfLast = [&] () VOICE_INLINE_LAMBDA
+    {
+        if (! last.due)
+            return;
+        last.due = false;
+
+        // 7. Stroboscope (the folds' positions are still those after that sample)
+        float* frame = stB.data() + (size_t) stW * strobeValues;
+        for (int k = 0; k < NSL; ++k)
+        {
+            frame[2 * k] = (float) ((folds.position (k, 0) + folds.position (k, 1)) / 2);
+            frame[2 * k + 1] = (float) ((folds.position (k, 2) + folds.position (k, 3)) / 2);
+        }
+        frame[10] = (float) last.a0s;
+        stW = (stW + 1) % stN;
+
+        // 9. Breath noise, inhale and edge
+        const double w = last.w, un_ = last.un;
+        nlp += (w - nlp) * cN;
+        nlp2 += (nlp - nlp2) * cN;
+        wn1 += (w - wn1) * cW;
+        wn2 += (wn1 - wn2) * cW;
+        frLo += frF * frBd;
+        frBd += frF * (w - frLo - 1.2 * frBd);
+        inhA += (inhAT - inhA) * 0.002;
+
+        const double au = std::abs (un_);
+        udc += (un_ - udc) * cDC;
+        const double ua = un_ - udc;
+        elp += (ua - elp) * cE;
+
+        const double uin = ua + edge * 7 * (ua - elp)
+                           + nlp2 * noise * 1.5 * un_ * au / (1 + au)
+                           + wn2 * inhA * 9;
+        const double lipIn = frBd * fricG * au * 0.4;
+
+        // 10. and 11.
+        throatGlottalEnd (uin, last.RG);
+        float out;
+        throatRest<W> (lipIn, last.pr0, throatCall, out);
+        L[last.index] = out;
+        R[last.index] = out;
+    };
+    // While the folds step: the rest of the last sample's throat, then this sample's sections
+    const auto besideFolds = [&] (int part) VOICE_INLINE_LAMBDA
+    {
+        if (part == 0)
+            restOfLast();
+        else
+            throatSections<W>();
+    };
+
     for (int i = 0; i < n; ++i)
     {
         // 1. Control countdown
         if (--cc <= 0)
         {
+            restOfLast();
             if (foldsTaken)
                 folds.scatter();
             foldsTaken = false;
@@ -62,17 +125,13 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         if (Pl > 0 || uf > 1e-4)
         {
             // Time scale and sub-steps
-            if (! (lf == cachedLf))
-            {
-                cachedLf = lf;
-                cachedExpLf = std::exp (lf);
-            }
+            const double expOfLf = expLf();
             if (! (Q == cachedQ))
             {
                 cachedQ = Q;
                 cachedPowQ = std::pow (Q, 0.85);
             }
-            const double S = cachedExpLf / FMODEL / cachedPowQ / slS;
+            const double S = expOfLf / FMODEL / cachedPowQ / slS;
             const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
             const int ns = foldSubSteps (mx);
             const double dt = msPerSample * S / ns;
@@ -118,14 +177,14 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
             if (folds.second)
             {
                 if (folds.grow)
-                    stepFolds<W, true, true> (folds, rng, io);
+                    stepFolds<W, true, true> (folds, rng, io, besideFolds);
                 else
-                    stepFolds<W, true, false> (folds, rng, io);
+                    stepFolds<W, true, false> (folds, rng, io, besideFolds);
             }
             else if (folds.grow)
-                stepFolds<W, false, true> (folds, rng, io);
+                stepFolds<W, false, true> (folds, rng, io, besideFolds);
             else
-                stepFolds<W, false, false> (folds, rng, io);
+                stepFolds<W, false, false> (folds, rng, io, besideFolds);
 
             agS = io.smoothedArea;
             Up = io.flow;
@@ -133,6 +192,8 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         }
         else
         {
+            besideFolds (0);
+            besideFolds (1);
             folds.settle<W>();
             Up = 0;
         }
@@ -140,48 +201,23 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         // 6.
         un = 2 * U;
 
-        // 7. Stroboscope
-        float* frame = stB.data() + (size_t) stW * strobeValues;
-        for (int k = 0; k < NSL; ++k)
-        {
-            frame[2 * k] = (float) ((folds.position (k, 0) + folds.position (k, 1)) / 2);
-            frame[2 * k + 1] = (float) ((folds.position (k, 2) + folds.position (k, 3)) / 2);
-        }
-        frame[10] = (float) a0s;
-        stW = (stW + 1) % stN;
-
         // 8. Windpipe
         PsE += ((Pl - RSUB * U) - PsE) * 0.5;
         if (PsE < 0)
             PsE = 0;
 
-        // 9. Breath noise, inhale and edge
-        const double w = 2 * draw() - 1;
-        nlp += (w - nlp) * cN;
-        nlp2 += (nlp - nlp2) * cN;
-        wn1 += (w - wn1) * cW;
-        wn2 += (wn1 - wn2) * cW;
-        frLo += frF * frBd;
-        frBd += frF * (w - frLo - 1.2 * frBd);
-        inhA += (inhAT - inhA) * 0.002;
-
-        const double au = std::abs (un);
-        udc += (un - udc) * cDC;
-        const double ua = un - udc;
-        elp += (ua - elp) * cE;
-
-        const double uin = ua + edge * 7 * (ua - elp)
-                           + nlp2 * noise * 1.5 * un * au / (1 + au)
-                           + wn2 * inhA * 9;
-        const double lipIn = frBd * fricG * au * 0.4;
-
-        // 10. and 11.
-        float out;
-        throatSample<W> (uin, lipIn, throatCall, out);
-        L[i] = out;
-        R[i] = out;
+        // 9. to 11.: the breath noise's draw and the pressure on the folds now, the
+        // rest beside the next sample's folds
+        last.w = 2 * draw() - 1;
+        last.un = un;
+        last.a0s = a0s;
+        last.RG = glottalReflection();
+        last.pr0 = throatPressure (last.RG, throatCall);
+        last.index = i;
+        last.due = true;
     }
 
+    restOfLast();
     if (foldsTaken)
         folds.scatter();
 }

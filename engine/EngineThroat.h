@@ -6,11 +6,16 @@
 #include "VoiceMath.h"
 
 #include <cmath>
+#include <cstring>
 
-// One sample of the throat, the chest, the mix and the output stage; the
-// sections W side by side. Included where the sample loop is built.
+// One sample of the throat, the chest, the mix and the output stage, in parts
+// that the sample loop runs at different times: the sections (they read only
+// what earlier samples wrote into the lines), the pressure on the folds and the
+// glottal end (they need this sample's flow), and the rest (the junctions, the
+// lips, the chest and the output). The sections W side by side.
+// Included where the sample loop is built.
 template <int W>
-VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCall& call, float& out) noexcept
+VOICE_INLINE void Engine::throatSections() noexcept
 {
     using namespace voice;
     using L = lanes::Ops<W>;
@@ -76,26 +81,84 @@ VOICE_INLINE void Engine::throatSample (double uin, double lipIn, const ThroatCa
         L::storeFloats (oF + b, gh * yf + (gl - gh) * wf);
         L::storeFloats (oB + b, gh * yb + (gl - gh) * wb);
     }
+}
 
-    // 2. Glottal end
-    const double RG = 0.7 - 0.45 * minOf (1, agS / 0.25);
-    forward[tw] = lineValue (uin + RG * (double) oB[0]);
+// The glottal end's reflection for the folds' smoothed area.
+inline double Engine::glottalReflection() const noexcept
+{
+    return 0.7 - 0.45 * voice::minOf (1, agS / 0.25);
+}
 
-    // 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
+// 2. Glottal end
+inline void Engine::throatGlottalEnd (double uin, double RG) noexcept
+{
+    tf[(size_t) tw] = voice::lineValue (uin + RG * (double) oB[0]);
+}
+
+// 3. Pressure on the folds; an edge below 0 would let the denominator reach 0
+inline double Engine::throatPressure (double RG, const ThroatCall& call) noexcept
+{
     const double pr0 = (1 + RG) * (double) oB[0];
     pbS += (pr0 - pbS) * cE;
     pbRaw = pbS + (pr0 - pbS) / call.edgeDivisor;
+    return pr0;
+}
 
-    // 4. Junctions
-    for (int k = 0; k < NSEG - 1; ++k)
+template <int W>
+VOICE_INLINE void Engine::throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept
+{
+    using namespace voice;
+    using L = lanes::Ops<W>;
+    using Lanes = typename L::Lanes;
+    constexpr int width = W;
+    constexpr int lineMask = TB - 1;
+    float* const forward = tf.data();
+    float* const backward = tb.data();
+
+    // 4. Junctions, W side by side: groups start every W junctions, the last one
+    // early enough to end at the last junction (a junction in two groups gets the
+    // same values from both: every group reads before any group writes)
     {
-        reflS[k] = (float) ((double) reflS[k] + ((double) refl[k] - (double) reflS[k]) * 0.03);
-        const double wv = (double) reflS[k] * ((double) oF[k] - (double) oB[k + 1]);
-        double fwd = (double) oF[k] + wv;
-        if (k == NSEG - 2)
-            fwd += lipIn;
-        forward[(size_t) (k + 1) * TB + (size_t) tw] = lineValue (fwd);
-        backward[(size_t) k * TB + (size_t) tw] = lineValue ((double) oB[k + 1] + wv);
+        constexpr int junctions = NSEG - 1;
+        constexpr int groups = (junctions + width - 1) / width;
+        Lanes smoothed[groups], wave[groups], fwd[groups], bwd[groups];
+        VOICE_UNROLL
+        for (int g = 0; g < groups; ++g)
+        {
+            const int k = g * width < junctions - width ? g * width : junctions - width;
+            const Lanes forwardOut = L::loadFloats (oF + k);
+            const Lanes backwardIn = L::loadFloats (oB + k + 1);
+            const Lanes old = L::loadFloats (reflS + k);
+            smoothed[g] = L::widen (L::narrow (old + (L::loadFloats (refl + k) - old) * 0.03));
+            wave[g] = smoothed[g] * (forwardOut - backwardIn);
+            fwd[g] = forwardOut + wave[g];
+            bwd[g] = backwardIn + wave[g];
+        }
+        VOICE_UNROLL
+        for (int g = 0; g < groups; ++g)
+        {
+            const int k = g * width < junctions - width ? g * width : junctions - width;
+            const auto narrowed = L::narrow (smoothed[g]);
+            std::memcpy (reflS + k, &narrowed, sizeof (narrowed));
+
+            // The lips' own input joins the last junction's forward wave
+            Lanes f = fwd[g];
+            if (k + width == junctions)
+                f[width - 1] += lipIn;
+
+            // Into the lines: rounded to float, 0 when tiny
+            const auto tinyF = L::abs (f) < L::splat (tinyState), tinyB = L::abs (bwd[g]) < L::splat (tinyState);
+            const auto toF = L::narrow (L::select (tinyF, L::splat (0.0), f));
+            const auto toB = L::narrow (L::select (tinyB, L::splat (0.0), bwd[g]));
+            VOICE_UNROLL
+            for (int l = 0; l < width; ++l)
+            {
+                if (k + l < g * width)
+                    continue; // written by the group before
+                forward[(size_t) (k + l + 1) * TB + (size_t) tw] = toF[l];
+                backward[(size_t) (k + l) * TB + (size_t) tw] = toB[l];
+            }
+        }
     }
 
     // 5. Lips

@@ -15,14 +15,52 @@ constexpr double minGrowlRate = 0.01;
 float toFloat (double x) noexcept { return (float) x; }
 } // namespace
 
+double Engine::expLf() noexcept
+{
+    if (! (lf == cachedLf))
+    {
+        cachedLf = lf;
+        cachedExpLf = std::exp (lf);
+    }
+    return cachedExpLf;
+}
+
+double Engine::rateFactor (RateFactor& cache, double x) noexcept
+{
+    if (! (x == cache.x && sr == cache.sr))
+    {
+        cache.x = x;
+        cache.sr = sr;
+        cache.value = 1 - std::exp (-1 / (x * sr));
+    }
+    return cache.value;
+}
+
 void Engine::tick() noexcept
 {
     clearTinyStates();
 
     // 1. Time base
     const double dt = 32 / sr;
-    const double k40 = 1 - std::exp (-dt / (0.04 * ts));
-    const double k15 = 1 - std::exp (-dt / 0.015);
+    TickFactors& tf_ = tickFactors;
+    if (! (sr == tf_.sr && ts == tf_.ts))
+    {
+        tf_.sr = sr;
+        tf_.ts = ts;
+        tf_.k40 = 1 - std::exp (-dt / (0.04 * ts));
+        tf_.k15 = 1 - std::exp (-dt / 0.015);
+        tf_.kg = 1 - std::exp (-dt / (0.03 * ts));
+        tf_.drift = 1 - std::exp (-dt / (0.14 * ts));
+        tf_.driftP = 1 - std::exp (-dt / (0.08 * ts));
+        tf_.jit = 1 - std::exp (-dt / 0.012);
+        tf_.scoop = std::exp (-dt / (0.08 * ts));
+        tf_.r2W = 1 - std::exp (-dt / (0.1 * ts));
+        tf_.jaw = 1 - std::exp (-dt / (0.03 * ts));
+        tf_.wob = 1 - std::exp (-dt / (0.09 * ts));
+        tf_.tension = 1 - std::exp (-dt / (0.05 * ts));
+    }
+    const double k40 = tf_.k40;
+    const double k15 = tf_.k15;
 
     // 2. Modifiers
     for (int i = 0; i < numMods; ++i)
@@ -84,7 +122,7 @@ void Engine::tick() noexcept
     }
 
     // 6. Call smoothing
-    const double kg = 1 - std::exp (-dt / (0.03 * ts));
+    const double kg = tf_.kg;
     gP += (G.P - gP) * kg;
     gPit += (G.pit - gPit) * kg;
     G.P = gP;
@@ -198,9 +236,9 @@ void Engine::tick() noexcept
         jClk = 0.012 + 0.03 * draw();
     }
 
-    drift += (driftT - drift) * (1 - std::exp (-dt / (0.14 * ts)));
-    driftP += (driftPT - driftP) * (1 - std::exp (-dt / (0.08 * ts)));
-    jit += (jitT - jit) * (1 - std::exp (-dt / 0.012));
+    drift += (driftT - drift) * tf_.drift;
+    driftP += (driftPT - driftP) * tf_.driftP;
+    jit += (jitT - jit) * tf_.jit;
     vibPh += dt * param (Param::vibRate) / ts;
     warPh += dt * 11 / ts;
     shakePh += dt * 6.5 / ts;
@@ -212,12 +250,12 @@ void Engine::tick() noexcept
                 : 0.0;
     const double vel = lastVel != 0 ? lastVel : 0.7;
     const double tauA = G.active ? 0.02 * ts : param (Param::attack) * (5 - 4 * (vel * vel)) * ts;
-    cPa = 1 - std::exp (-1 / (maxOf (0.002, tauA) * sr));
-    cPr = 1 - std::exp (-1 / (maxOf (0.01, param (Param::release) * ts) * sr));
+    cPa = rateFactor (attackFactor, maxOf (0.002, tauA));
+    cPr = rateFactor (releaseFactor, maxOf (0.01, param (Param::release) * ts));
     linR = 0.004 / (maxOf (0.01, param (Param::release) * ts) * sr);
 
     // 12. Pitch
-    scoop *= std::exp (-dt / (0.08 * ts));
+    scoop *= tf_.scoop;
     double offset = keyPit;
     offset += limitParam (bend) * param (Param::bend);
     offset += G.pit;
@@ -235,8 +273,8 @@ void Engine::tick() noexcept
         offset += -1.2 * (1 - gateS);
 
     lfT = std::log (clamp (param (Param::pitch) * pf * std::pow (2.0, offset / 12), 4, 0.2 * sr));
-    cGl = 1 - std::exp (-1 / (maxOf (0.003, param (Param::glide) * ts) * sr));
-    cDC = 1 - std::exp (-TP * 0.3 * std::exp (lf) / sr);
+    cGl = rateFactor (glideFactor, maxOf (0.003, param (Param::glide) * ts));
+    cDC = 1 - std::exp (-TP * 0.3 * expLf() / sr);
 
     // 13. to 21.
     tickFolds (dt, k40, k15, nV, spread, effort, active, shake, inh, abdT);
@@ -247,7 +285,7 @@ void Engine::tick() noexcept
     tele.jaw = jawS;
     tele.lung = vol;
     tele.ps = Pl;
-    tele.f0 = std::exp (lf);
+    tele.f0 = expLf();
     tele.amin = g1.amin;
     tele.eff = effort;
     tele.growl = growlS;
@@ -260,7 +298,12 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     const double fl = 1 - clamp (param (Param::stiffness), 0, 1);
 
     // 13. Fold settings
-    const double a0T = 0.012 * std::exp (4 * abdT);
+    if (! (abdT == cachedAbdT))
+    {
+        cachedAbdT = abdT;
+        cachedA0T = 0.012 * std::exp (4 * abdT);
+    }
+    const double a0T = cachedA0T;
     a0g += (a0T - a0g) * k40;
 
     const double r = clamp (0.6 * param (Param::rough) + 0.55 * (double) ms[1] + 0.45 * G.rough + 0.5 * limitParam (touch)
@@ -274,7 +317,12 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     const double ad = gr > ra ? gr : ra;
     const double wr = ra / (gr + ra + 1e-6);
     growlS += (ad - growlS) * k40;
-    a0f = 1.5 * std::exp (-3.9 * growlS);
+    if (! (growlS == cachedGrowlS))
+    {
+        cachedGrowlS = growlS;
+        cachedA0f = 1.5 * std::exp (-3.9 * growlS);
+    }
+    a0f = cachedA0f;
 
     // 14. Second voice
     v2 = clamp (param (Param::voice2) + (double) ms[9], 0, 1);
@@ -284,11 +332,11 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
         r2WT = 2 * draw() - 1;
         r2Clk = (0.07 + 0.3 * draw()) * ts;
     }
-    r2W += (r2WT - r2W) * (1 - std::exp (-dt / (0.1 * ts)));
+    r2W += (r2WT - r2W) * tickFactors.r2W;
     r2 = param (Param::ratio2) * (1 + (0.004 + 0.02 * fl) * r2W);
 
     // 15. False folds and wetness
-    const double f0n = std::exp (lf);
+    const double f0n = expLf();
     const double fg = maxOf (minGrowlRate, minOf (param (Param::growlHz) * pf, 0.6 * f0n));
     Sf = std::exp (std::log (fg) + (std::log (0.47 * f0n) - std::log (fg)) * wr) / FMODEL;
     wetS = clamp (param (Param::wet) + (double) ms[10] + G.wet, 0, 1.5);
@@ -303,7 +351,7 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     // The rest jaw is held within 0..1 so that the lip area stays positive
     if (! active && inh <= 0.02)
         jawT = Pl > 0.0006 ? jawS : minOf (jawT, clamp (param (Param::jaw), 0, 1));
-    jawS += (jawT - jawS) * (1 - std::exp (-dt / (0.03 * ts)));
+    jawS += (jawT - jawS) * tickFactors.jaw;
 
     // 17. Lip and tongue flutter
     const double tr = clamp ((double) ms[6] + G.trill, 0, 1);
@@ -314,7 +362,7 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
     const double lipMul = 1 - 0.93 * trillS * flap;
 
     // 18. Throat areas
-    const double wobK = 1 - std::exp (-dt / (0.09 * ts));
+    const double wobK = tickFactors.wob;
     for (int i = 0; i < NSEG; ++i)
     {
         double m = 1;
@@ -362,7 +410,7 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
         slClk = (0.04 + 0.16 * draw()) * ts;
     }
 
-    const double kw = 1 - std::exp (-dt / (0.05 * ts));
+    const double kw = tickFactors.tension;
     const double spr = 0.3 + 1.2 * fl;
     const double wd = 0.02 + 0.1 * fl;
 
@@ -384,13 +432,21 @@ void Engine::tickFolds (double dt, double k40, double k15, int nV, double spread
 
     // 21. Wall losses
     const double flesh = clamp (param (Param::flesh), 0, 1);
-    const double BL = 6 + 36 * flesh;
-    const double BH = 6 + 24 * flesh;
-    for (int i = 0; i < NSEG; ++i)
+    WallLosses& w = wallLosses;
+    if (! (segD == w.segD && sr == w.sr && loss == w.loss && flesh == w.flesh))
     {
-        const double tsec = maxOf (1.4, segD * SEGW[i]) / sr;
-        gL[i] = minOf (loss, std::exp (-PI * BL * tsec));
-        gH[i] = minOf (loss, std::exp (-PI * BH * tsec));
+        w.segD = segD;
+        w.sr = sr;
+        w.loss = loss;
+        w.flesh = flesh;
+        const double BL = 6 + 36 * flesh;
+        const double BH = 6 + 24 * flesh;
+        for (int i = 0; i < NSEG; ++i)
+        {
+            const double tsec = maxOf (1.4, segD * SEGW[i]) / sr;
+            gL[i] = minOf (loss, std::exp (-PI * BL * tsec));
+            gH[i] = minOf (loss, std::exp (-PI * BH * tsec));
+        }
     }
 }
 

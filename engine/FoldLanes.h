@@ -35,10 +35,6 @@ struct FoldLanes
     // Per slot, fixed between ticks.
     alignas (64) double k1[slots], k2[slots], kc[slots], kl[slots], kl4[slots], q[slots];
     alignas (64) double nzg[slots], nzk[slots], nzKept[slots];
-    // Masks (all ones or 0): a slice of a row that steps now; a slice with a
-    // neighbour on its left or right in its row; a slot of the false folds or
-    // of the second row.
-    alignas (64) int64_t live[slots], hasLeft[slots], hasRight[slots], isFalse[slots], isSecond[slots];
 
     double amin[3]; // main, false, second
     bool second = false, grow = false;
@@ -60,11 +56,9 @@ struct FoldLanes
             eddy[s] = 0;
             k1[s] = k2[s] = kc[s] = kl[s] = kl4[s] = nzg[s] = nzk[s] = nzKept[s] = 0;
             q[s] = 1;
-            live[s] = hasLeft[s] = hasRight[s] = isFalse[s] = isSecond[s] = 0;
         }
 
         const double rowQ[3] { Q, 0.82, 0.94 * Q };
-        const bool rowLive[3] { true, withGrowl, withSecond };
         for (int r = 0; r < 3; ++r)
         {
             const Folds& row = *rows[r];
@@ -88,11 +82,6 @@ struct FoldLanes
                 nzg[s] = row.nzg;
                 nzk[s] = row.nzk;
                 nzKept[s] = 1 - row.nzk;
-                live[s] = rowLive[r] ? -1 : 0;
-                hasLeft[s] = i > 0 ? -1 : 0;
-                hasRight[s] = i < row.n - 1 ? -1 : 0;
-                isFalse[s] = r == 1 ? -1 : 0;
-                isSecond[s] = r == 2 ? -1 : 0;
             }
         }
     }
@@ -143,31 +132,106 @@ struct FoldSample
     double sum;                // out: the flows summed over the sub-steps
 };
 
+// Where a slot lies: its row (0 main, 1 false folds, 2 second row; -1 for the
+// spare slot), its place in the row and the row's length. Fixed by the layout,
+// so every mask built from it is a constant of the kernel.
+struct SlotPlace
+{
+    int row, index, length;
+};
+
+constexpr SlotPlace slotPlace (int s) noexcept
+{
+    if (s < FoldLanes::firstFalse)
+        return { 0, s, NSL };
+    if (s < FoldLanes::firstSecond)
+        return { 1, s - FoldLanes::firstFalse, NSL2 };
+    if (s < FoldLanes::used)
+        return { 2, s - FoldLanes::firstSecond, NSL2 };
+    return { -1, 0, 0 };
+}
+
+// Mulberry32's numbers for four states side by side, as the integers r whose
+// draws are r * 2^-32 (the same steps as Mulberry32::next, lane by lane).
+using DrawWords = uint32_t __attribute__ ((vector_size (16)));
+
+VOICE_INLINE DrawWords mulberryWords (DrawWords state) noexcept
+{
+    DrawWords t = state;
+    t = (t ^ (t >> 15)) * (t | 1u);
+    t ^= t + (t ^ (t >> 7)) * (t | 61u);
+    return t ^ (t >> 14);
+}
+
+// Lanes first .. first + W - 1 of four words (first 0, or 2 with two lanes) as
+// draws: each word exactly as a double (shifted into the signed range and back,
+// both exact), times 2^-32 as next() does it.
+template <int W>
+VOICE_INLINE typename lanes::Ops<W>::Lanes drawsOf (DrawWords r, int first) noexcept
+{
+    using SignedWords = int32_t __attribute__ ((vector_size (16)));
+    const SignedWords centred = (SignedWords) (r ^ 0x80000000u);
+    if constexpr (W == 4)
+    {
+        (void) first;
+        return (__builtin_convertvector (centred, typename lanes::Pack<4>::Doubles) + 2147483648.0) * 2.3283064365386963e-10;
+    }
+    else
+    {
+        using TwoWords = int32_t __attribute__ ((vector_size (8)));
+        const TwoWords half = first == 0 ? __builtin_shufflevector (centred, centred, 0, 1)
+                                         : __builtin_shufflevector (centred, centred, 2, 3);
+        return (__builtin_convertvector (half, typename lanes::Pack<2>::Doubles) + 2147483648.0) * 2.3283064365386963e-10;
+    }
+}
+
 // The sub-steps of one sample for all rows that step: the gap areas, the flow
 // through the glottis, and the rows' step with its draws (main row, second row,
-// false folds, in that order).
-template <int W, bool second, bool grow>
-VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noexcept
+// false folds, in that order). besides (0) and besides (1) run, once each, work
+// of the caller's that is independent of the folds, at the ends of the first two
+// sub-steps, where it runs while the next sub-step's chain waits (there are
+// always at least two sub-steps).
+template <int W, bool second, bool grow, typename Besides>
+VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besides&& besides) noexcept
 {
     using L = lanes::Ops<W>;
     using Lanes = typename L::Lanes;
     using Bits = typename L::Bits;
     constexpr int pad = FoldLanes::pad;
     constexpr int G = ((second ? FoldLanes::used : FoldLanes::firstSecond) + W - 1) / W;
+    constexpr int blocks = (G * W + 3) / 4; // four slots' draws at a time
     constexpr int drawnCount = NSL + (second ? NSL2 : 0) + (grow ? NSL2 : 0);
 
-    // A group holding only slices of rows that step needs no masked stores.
-    constexpr auto allLive = [] (int g)
+    // The slots of rows that step, and each slot's draw within a sub-step
+    // (main row, then the second row, then the false folds; -1 for none)
+    constexpr auto isLive = [] (int s)
+    {
+        const int row = slotPlace (s).row;
+        return row == 0 || (row == 1 && grow) || (row == 2 && second);
+    };
+    constexpr auto drawIndex = [isLive] (int s)
+    {
+        const SlotPlace at = slotPlace (s);
+        if (! isLive (s))
+            return -1;
+        if (at.row == 0)
+            return at.index;
+        if (at.row == 2)
+            return NSL + at.index;
+        return NSL + (second ? NSL2 : 0) + at.index;
+    };
+    // A group holding only slices of rows that step needs no masked updates.
+    constexpr auto allLive = [isLive] (int g)
     {
         for (int s = g * W; s < (g + 1) * W; ++s)
-        {
-            const bool isLive = s < FoldLanes::firstFalse || (s < FoldLanes::firstSecond && grow)
-                                || (s < FoldLanes::used && s >= FoldLanes::firstSecond && second);
-            if (! isLive)
+            if (! isLive (s))
                 return false;
-        }
         return true;
     };
+    const auto isFalseSlot = [] (int s) { return slotPlace (s).row == 1; };
+    const auto isSecondSlot = [] (int s) { return slotPlace (s).row == 2; };
+    const auto hasLeftSlot = [] (int s) { return slotPlace (s).row >= 0 && slotPlace (s).index > 0; };
+    const auto hasRightSlot = [] (int s) { return slotPlace (s).row >= 0 && slotPlace (s).index < slotPlace (s).length - 1; };
 
     const Lanes zero = L::splat (0.0);
     const Lanes notANumber = L::splat (std::numeric_limits<double>::quiet_NaN());
@@ -177,7 +241,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
     VOICE_UNROLL
     for (int g = 0; g < G; ++g)
     {
-        const Bits isFalse = L::loadBits (f.isFalse + g * W), isSecond = L::loadBits (f.isSecond + g * W);
+        const Bits isFalse = L::maskOf (g * W, isFalseSlot), isSecond = L::maskOf (g * W, isSecondSlot);
         dtV[g] = L::select (isFalse, L::splat (io.dtF), L::select (isSecond, L::splat (io.dt2), L::splat (io.dt)));
         const Lanes nzV = L::select (isSecond, L::splat (-io.nz), L::splat (io.nz));
         nzShared[g] = nzV * L::load (f.nzKept + g * W);
@@ -185,57 +249,43 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         a0V[g] = L::select (isFalse, L::splat (io.a0False), L::splat (io.a0));
     }
 
+    // How far ahead of the generator's state each slot's draw lies in a sub-step
+    DrawWords ahead[blocks];
+    VOICE_UNROLL
+    for (int b = 0; b < blocks; ++b)
+        VOICE_UNROLL
+        for (int l = 0; l < 4; ++l)
+            ahead[b][l] = drawIndex (4 * b + l) < 0 ? 0u : (uint32_t) (drawIndex (4 * b + l) + 1) * 0x6D2B79F5u;
+    const uint32_t firstState = rng.state;
+    constexpr uint32_t perSubStep = (uint32_t) drawnCount * 0x6D2B79F5u;
+
     const double Lg = io.Lg, Bq = io.Bq, dP0 = io.dP0, Pup = io.Pup, im = io.im, dt = io.dt;
     double smoothedArea = io.smoothedArea, flow = io.flow, sum = 0;
+    double amin[3] { f.amin[0], f.amin[1], f.amin[2] };
 
-    // Positions kept in registers through the sub-steps (and stored after each,
-    // where the neighbours read them)
-    Lanes X[G][4];
+    // Positions, velocities and eddies kept in registers through the sub-steps;
+    // the neighbours' positions are the groups' lanes shifted by one
+    Lanes X[G][4], V[G][4], E[G];
     VOICE_UNROLL
     for (int g = 0; g < G; ++g)
     {
         VOICE_UNROLL
         for (int c = 0; c < 4; ++c)
+        {
             X[g][c] = L::load (f.x[c] + pad + g * W);
+            V[g][c] = L::load (f.v[c] + pad + g * W);
+        }
+        E[g] = L::load (f.eddy + g * W);
     }
 
+    // Each sub-step is written in the order its work can run: first the serial
+    // chain from the positions to the flow (gap areas, row sums, the flow
+    // solve), then everything that needs only the positions and velocities of
+    // before the step (it runs while the chain waits on its divisions), then
+    // the step's terms that wait for the flow. Every value keeps its own
+    // arithmetic; only the order of independent work changes.
     for (int s = 0; s < io.ns; ++s)
     {
-        // Draws, one per slice of every row that steps (they depend on nothing
-        // else, so they are taken first)
-        Lanes drawn[G];
-        {
-            double d[drawnCount];
-            rng.fill (d, drawnCount);
-            double slotDraws[G * W];
-            int k = 0;
-            VOICE_UNROLL
-            for (int i = 0; i < G * W; ++i)
-                slotDraws[i] = 0.5;
-            VOICE_UNROLL
-            for (int i = 0; i < NSL; ++i)
-                slotDraws[i] = d[k++];
-            if constexpr (second)
-            {
-                VOICE_UNROLL
-                for (int i = FoldLanes::firstSecond; i < FoldLanes::firstSecond + NSL2; ++i)
-                    slotDraws[i] = d[k++];
-            }
-            if constexpr (grow)
-            {
-                VOICE_UNROLL
-                for (int i = FoldLanes::firstFalse; i < FoldLanes::firstFalse + NSL2; ++i)
-                    slotDraws[i] = d[k++];
-            }
-            VOICE_UNROLL
-            for (int g = 0; g < G; ++g)
-            {
-                VOICE_UNROLL
-                for (int l = 0; l < W; ++l)
-                    drawn[g][l] = slotDraws[g * W + l];
-            }
-        }
-
         // Gap areas: the smaller of the two (NaN when either is NaN), at least 0,
         // summed per row in slice order
         Lanes A1[G], A2[G], AM[G];
@@ -261,8 +311,8 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         VOICE_UNROLL
         for (int i = 1; i < NSL; ++i)
             mainSum += AM[i / W][i % W];
-        f.amin[0] = mainSum / NSL;
-        double ag = f.amin[0];
+        amin[0] = mainSum / NSL;
+        double ag = amin[0];
         if constexpr (second)
         {
             constexpr int b = FoldLanes::firstSecond;
@@ -270,8 +320,8 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             VOICE_UNROLL
             for (int i = b + 1; i < b + NSL2; ++i)
                 secondSum += AM[i / W][i % W];
-            f.amin[2] = secondSum / NSL2;
-            ag += io.level2 * f.amin[2];
+            amin[2] = secondSum / NSL2;
+            ag += io.level2 * amin[2];
         }
         smoothedArea += (ag - smoothedArea) * 0.05;
 
@@ -283,8 +333,8 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             VOICE_UNROLL
             for (int i = b + 1; i < b + NSL2; ++i)
                 falseSum += AM[i / W][i % W];
-            f.amin[1] = falseSum / NSL2;
-            af = f.amin[1];
+            amin[1] = falseSum / NSL2;
+            af = amin[1];
         }
 
         // Flow through the glottis
@@ -302,34 +352,56 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
         const double dPg = dPt * ig / tot;
         const double dPf = dPt * iff / tot;
 
-        // The rows' step: every slot reads the positions of before the step
-        Lanes newX[G][4], newV[G][4];
+
+        // Draws, one per slice of every row that steps; 0.5 in the other slots
+        Lanes drawn[G];
+        {
+            const uint32_t before = firstState + (uint32_t) s * perSubStep;
+            DrawWords words[blocks];
+            VOICE_UNROLL
+            for (int b = 0; b < blocks; ++b)
+                words[b] = mulberryWords (before + ahead[b]);
+            VOICE_UNROLL
+            for (int g = 0; g < G; ++g)
+            {
+                const Bits isDrawn = L::maskOf (g * W, [drawIndex] (int slot) { return drawIndex (slot) >= 0; });
+                drawn[g] = L::select (isDrawn, drawsOf<W> (words[g * W / 4], g * W % 4), L::splat (0.5));
+            }
+        }
+
+        // The step's terms that need only the positions and velocities of
+        // before the step (every slot reads its neighbours' old positions)
+        struct Early
+        {
+            Lanes rr, c1, c2, nzi;
+            Lanes friction[4];              // RR * v
+            Lanes spring0, spring1;         // k1 * x0, k2 * x1
+            Lanes coupling;                 // kc * (x0 - x1)
+            Lanes along0, along1;           // kl * t0, kl4 * t1
+            Lanes inner2, inner3;           // the right masses' bracketed terms, times Q
+        } early[G];
         VOICE_UNROLL
         for (int g = 0; g < G; ++g)
         {
             const int o = g * W;
-            const Bits isFalse = L::loadBits (f.isFalse + o);
-            const Lanes PupV = L::select (isFalse, L::splat (Pup - dPg), L::splat (Pup));
-            const Lanes dP = L::select (isFalse, L::splat (dPf), L::splat (dPg));
-
+            Early& e = early[g];
             const Lanes r = AM[g] / A1[g];
-            const Lanes P1 = L::select (A1[g] <= zero, zero, L::select (AM[g] <= zero, PupV, PupV - dP * (r * r)));
-            const Lanes f1 = LG * D1 * P1;
-            const Lanes P2 = PupV - dP;
-            const Lanes f2 = LG * D2 * P2;
+            e.rr = r * r;
 
-            // Contact forces where a gap is closed (none while every gap of the group is open)
+            // Contact forces where a gap is closed (computed for every lane: a branch on
+            // whether any gap is closed mispredicts when the folds touch irregularly)
             const Bits closed1 = A1[g] < zero, closed2 = A2[g] < zero;
-            const Lanes c1 = L::any (closed1) ? L::select (closed1, 3 * K1 * A1[g] / (2 * LG), zero) : zero;
-            const Lanes c2 = L::any (closed2) ? L::select (closed2, 3 * K2 * A2[g] / (2 * LG), zero) : zero;
+            e.c1 = L::select (closed1, 3 * K1 * A1[g] / (2 * LG), zero);
+            e.c2 = L::select (closed2, 3 * K2 * A2[g] / (2 * LG), zero);
 
-            const Bits hasLeft = L::loadBits (f.hasLeft + o), hasRight = L::loadBits (f.hasRight + o);
+            const Bits hasLeft = L::maskOf (o, hasLeftSlot), hasRight = L::maskOf (o, hasRightSlot);
             Lanes t[4];
             VOICE_UNROLL
             for (int c = 0; c < 4; ++c)
             {
-                const double* xc = f.x[c] + pad + o;
-                t[c] = L::keep (hasLeft, L::load (xc - 1)) + L::keep (hasRight, L::load (xc + 1)) - 2.0 * X[g][c];
+                const Lanes left = L::fromLeft (g > 0 ? X[g - 1][c] : zero, X[g][c]);
+                const Lanes right = L::fromRight (X[g][c], g + 1 < G ? X[g + 1][c] : zero);
+                t[c] = L::keep (hasLeft, left) + L::keep (hasRight, right) - 2.0 * X[g][c];
             }
 
             const Lanes* Xg = X[g];
@@ -338,47 +410,87 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io) noex
             const Lanes k1 = L::load (f.k1 + o), k2 = L::load (f.k2 + o), kc = L::load (f.kc + o);
             const Lanes kl = L::load (f.kl + o), kl4 = L::load (f.kl4 + o), Q = L::load (f.q + o);
 
-            const Bits live = L::loadBits (f.live + o);
-            const Lanes eddyOld = L::load (f.eddy + o);
-            Lanes eddy = eddyOld;
+            const Bits live = L::maskOf (o, isLive);
+            Lanes eddy = E[g];
             eddy += ((drawn[g] - 0.5) - eddy) * 0.2;
-            L::store (f.eddy + o, allLive (g) ? eddy : L::select (live, eddy, eddyOld));
-            const Lanes nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
+            e.nzi = nzShared[g] + nzOwn[g] * eddy * L::load (f.nzg + o);
+            E[g] = allLive (g) ? eddy : L::select (live, eddy, E[g]);
 
-            const Lanes dtg = dtV[g];
-            Lanes V[4];
             VOICE_UNROLL
             for (int c = 0; c < 4; ++c)
-                V[c] = L::load (f.v[c] + pad + o);
-            V[0] += dtg * ((f1 - RR * V[0] - k1 * Xg[0] - c1 - kc * dl + kl * t[0]) / M1 + nzi);
-            V[1] += dtg * (f2 - RR * V[1] - k2 * Xg[1] - c2 + kc * dl + kl4 * t[1]) / M2;
-            V[2] += dtg * ((f1 - RR * V[2] - Q * (k1 * Xg[2] + c1 + kc * dr - kl * t[2])) * Q / M1 - nzi);
-            V[3] += dtg * (f2 - RR * V[3] - Q * (k2 * Xg[3] + c2 - kc * dr - kl4 * t[3])) * Q / M2;
+                e.friction[c] = RR * V[g][c];
+            e.spring0 = k1 * Xg[0];
+            e.spring1 = k2 * Xg[1];
+            e.coupling = kc * dl;
+            e.along0 = kl * t[0];
+            e.along1 = kl4 * t[1];
+            e.inner2 = Q * (k1 * Xg[2] + e.c1 + kc * dr - kl * t[2]);
+            e.inner3 = Q * (k2 * Xg[3] + e.c2 - kc * dr - kl4 * t[3]);
+        }
+
+        // The step's terms that wait for the flow
+        VOICE_UNROLL
+        for (int g = 0; g < G; ++g)
+        {
+            const int o = g * W;
+            const Early& e = early[g];
+            const Bits isFalse = L::maskOf (o, isFalseSlot);
+            const Lanes PupV = L::select (isFalse, L::splat (Pup - dPg), L::splat (Pup));
+            const Lanes dP = L::select (isFalse, L::splat (dPf), L::splat (dPg));
+
+            const Lanes P1 = L::select (A1[g] <= zero, zero, L::select (AM[g] <= zero, PupV, PupV - dP * e.rr));
+            const Lanes f1 = LG * D1 * P1;
+            const Lanes P2 = PupV - dP;
+            const Lanes f2 = LG * D2 * P2;
+
+            const Lanes Q = L::load (f.q + o);
+            const Lanes dtg = dtV[g];
+            Lanes v[4];
+            VOICE_UNROLL
+            for (int c = 0; c < 4; ++c)
+                v[c] = V[g][c];
+            v[0] += dtg * ((f1 - e.friction[0] - e.spring0 - e.c1 - e.coupling + e.along0) / M1 + e.nzi);
+            v[1] += dtg * (f2 - e.friction[1] - e.spring1 - e.c2 + e.coupling + e.along1) / M2;
+            v[2] += dtg * ((f1 - e.friction[2] - e.inner2) * Q / M1 - e.nzi);
+            v[3] += dtg * (f2 - e.friction[3] - e.inner3) * Q / M2;
 
             // Positions move with the new velocities; beyond the limits they stop there
+            const Bits live = L::maskOf (o, isLive);
             VOICE_UNROLL
             for (int c = 0; c < 4; ++c)
             {
-                const Lanes xc = Xg[c] + dtg * V[c];
+                const Lanes xc = X[g][c] + dtg * v[c];
                 const Bits high = xc > L::splat (2.0);
                 const Bits low = xc < L::splat (-1.0);
                 const Lanes movedX = L::select (high, L::splat (2.0), L::select (low, L::splat (-1.0), xc));
-                const Lanes movedV = L::select (high | low, zero, V[c]);
-                newX[g][c] = allLive (g) ? movedX : L::select (live, movedX, Xg[c]);
-                newV[g][c] = allLive (g) ? movedV : L::select (live, movedV, L::load (f.v[c] + pad + o));
+                const Lanes movedV = L::select (high | low, zero, v[c]);
+                // (a group's new positions are written only after every group has
+                // read the old ones as neighbours: those reads are all done above)
+                X[g][c] = allLive (g) ? movedX : L::select (live, movedX, X[g][c]);
+                V[g][c] = allLive (g) ? movedV : L::select (live, movedV, V[g][c]);
             }
         }
 
-        VOICE_UNROLL
-        for (int g = 0; g < G; ++g)
-            VOICE_UNROLL
-            for (int c = 0; c < 4; ++c)
-            {
-                L::store (f.x[c] + pad + g * W, newX[g][c]);
-                X[g][c] = newX[g][c];
-                L::store (f.v[c] + pad + g * W, newV[g][c]);
-            }
+        if (s < 2)
+            besides (s);
     }
+
+    VOICE_UNROLL
+    for (int g = 0; g < G; ++g)
+    {
+        VOICE_UNROLL
+        for (int c = 0; c < 4; ++c)
+        {
+            L::store (f.x[c] + pad + g * W, X[g][c]);
+            L::store (f.v[c] + pad + g * W, V[g][c]);
+        }
+        L::store (f.eddy + g * W, E[g]);
+    }
+    f.amin[0] = amin[0];
+    f.amin[1] = amin[1];
+    f.amin[2] = amin[2];
+    rng.state = firstState + (uint32_t) io.ns * perSubStep;
+    rng.draws += (uint64_t) io.ns * (uint64_t) drawnCount;
 
     io.smoothedArea = smoothedArea;
     io.flow = flow;

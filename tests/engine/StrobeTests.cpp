@@ -94,3 +94,28 @@ TEST (Strobe, RenderRecordsEverySample)
     }
     EXPECT_EQ (frame[10], (float) e->a0s);
 }
+
+TEST (Strobe, LongRenderRecordsTheFramesOfSingleSamples)
+{
+    // The same frames whether each sample is its own render call or one call
+    // renders them all (across control ticks, the release and the folds' rest).
+    for (const char* params : { "{}", R"({"voice2": 0.6, "ratio2": 1.5, "growl": 0.9, "wet": 0.8})" })
+    {
+        auto whole = makeEngine (48000, 4u), single = makeEngine (48000, 4u);
+        applyJson (*whole, params);
+        applyJson (*single, params);
+        whole->noteOn (60, 120);
+        single->noteOn (60, 120);
+        std::vector<float> l (3000), r (3000);
+        for (int part = 0; part < 2; ++part)
+        {
+            whole->render (l.data(), r.data(), (int) l.size());
+            for (size_t i = 0; i < l.size(); ++i)
+                single->render (l.data() + i, r.data() + i, 1);
+            EXPECT_EQ (whole->stW, single->stW) << params;
+            EXPECT_EQ (whole->stB, single->stB) << params << " part " << part;
+            whole->noteOff (60);
+            single->noteOff (60);
+        }
+    }
+}

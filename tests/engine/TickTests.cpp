@@ -391,3 +391,38 @@ TEST (Faults, FiniteExtremesGiveFiniteTargets)
         }
     }
 }
+
+TEST (Tick, FactorsFollowEverySettingChange)
+{
+    // The tick keeps factors of the size, rate, release, glide and section length
+    // between ticks; after each change they must be those of the new settings.
+    auto e = makeEngine();
+    e->noteOn (60, 100);
+    const char* const changes[] = { "{}", R"({"size": 2})", R"({"release": 3})", R"({"glide": 0.4})",
+                                    R"({"flesh": 0.9})", R"({"tract": 1.4})", R"({"size": 0.5, "release": 0.05})",
+                                    R"({"size": 1, "glide": 0})" };
+    for (const char* change : changes)
+    {
+        applyJson (*e, change);
+        for (int t = 0; t < 3; ++t)
+        {
+            renderSamples (*e, 50);
+            const double ts = e->ts, sr = e->sr, dt = 32 / sr;
+            const double gateBefore = e->gateS, scoopBefore = e->scoop;
+            e->tick();
+            const double k40 = 1 - std::exp (-dt / (0.04 * ts));
+            EXPECT_EQ (e->gateS, gateBefore + (1 - gateBefore) * k40) << change;
+            EXPECT_EQ (e->scoop, scoopBefore * std::exp (-dt / (0.08 * ts))) << change;
+            EXPECT_EQ (e->cPr, 1 - std::exp (-1 / (maxOf (0.01, e->param (Param::release) * ts) * sr))) << change;
+            EXPECT_EQ (e->cGl, 1 - std::exp (-1 / (maxOf (0.003, e->param (Param::glide) * ts) * sr))) << change;
+            EXPECT_EQ (e->tele.f0, std::exp (e->lf)) << change;
+            const double flesh = clamp (e->param (Param::flesh), 0, 1);
+            for (int i = 0; i < NSEG; ++i)
+            {
+                const double tsec = maxOf (1.4, e->segD * SEGW[i]) / sr;
+                EXPECT_EQ (e->gL[i], minOf (e->loss, std::exp (-PI * (6 + 36 * flesh) * tsec))) << change << " " << i;
+                EXPECT_EQ (e->gH[i], minOf (e->loss, std::exp (-PI * (6 + 24 * flesh) * tsec))) << change << " " << i;
+            }
+        }
+    }
+}
