@@ -185,6 +185,17 @@ VOICE_INLINE typename lanes::Ops<W>::Lanes drawsOf (DrawWords r, int first) noex
     }
 }
 
+// The mean of one row's openings, summed in slice order from the row's first slot.
+template <int W, int first, int count, typename Lanes>
+VOICE_INLINE double rowMean (const Lanes* openings) noexcept
+{
+    double sum = openings[first / W][first % W];
+    VOICE_UNROLL
+    for (int i = first + 1; i < first + count; ++i)
+        sum += openings[i / W][i % W];
+    return sum / count;
+}
+
 // The sub-steps of one sample for all rows that step: the gap areas, the flow
 // through the glottis, and the rows' step with its draws (main row, second row,
 // false folds, in that order). besides (0) and besides (1) run, once each, work
@@ -307,20 +318,11 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besi
             AM[g] = m;
         }
 
-        double mainSum = AM[0][0];
-        VOICE_UNROLL
-        for (int i = 1; i < NSL; ++i)
-            mainSum += AM[i / W][i % W];
-        amin[0] = mainSum / NSL;
+        amin[0] = rowMean<W, 0, NSL> (AM);
         double ag = amin[0];
         if constexpr (second)
         {
-            constexpr int b = FoldLanes::firstSecond;
-            double secondSum = AM[b / W][b % W];
-            VOICE_UNROLL
-            for (int i = b + 1; i < b + NSL2; ++i)
-                secondSum += AM[i / W][i % W];
-            amin[2] = secondSum / NSL2;
+            amin[2] = rowMean<W, FoldLanes::firstSecond, NSL2> (AM);
             ag += io.level2 * amin[2];
         }
         smoothedArea += (ag - smoothedArea) * 0.05;
@@ -328,12 +330,7 @@ VOICE_INLINE void stepFolds (FoldLanes& f, Mulberry32& rng, FoldSample& io, Besi
         double af = 10.0;
         if constexpr (grow)
         {
-            constexpr int b = FoldLanes::firstFalse;
-            double falseSum = AM[b / W][b % W];
-            VOICE_UNROLL
-            for (int i = b + 1; i < b + NSL2; ++i)
-                falseSum += AM[i / W][i % W];
-            amin[1] = falseSum / NSL2;
+            amin[1] = rowMean<W, FoldLanes::firstFalse, NSL2> (AM);
             af = amin[1];
         }
 
