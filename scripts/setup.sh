@@ -23,6 +23,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   chromium
+  wabt  # wat2wasm, for the page model's fold kernel (scripts/gen-folds-wasm)
 )
 # Only for fuzzing by hand (scripts/fuzz.sh): clang and its libFuzzer runtime.
 if [ "${GORRAKIN_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi

@@ -25,10 +25,11 @@ function workletClass(M, sampleRate, posted) {
   return cls;
 }
 
-function renderScenario(sc) {
+// opts goes to the model (GorrakinDSP(opts)).
+function renderScenario(sc, opts) {
   const rng = seedRandom(sc.seed >>> 0);
   try {
-    const M = GorrakinDSP();
+    const M = GorrakinDSP(opts);
     const posted = [];
     const Proc = workletClass(M, sc.sampleRate, posted);
     const proc = new Proc();
@@ -52,7 +53,7 @@ function renderScenario(sc) {
       }
       draws.push(rng.draws());
     }
-    return { samples: out, draws: draws, engine: proc.engine };
+    return { samples: out, right: right, draws: draws, engine: proc.engine };
   } finally {
     rng.restore();
   }
