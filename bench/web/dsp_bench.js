@@ -10,7 +10,9 @@
 // Cases: held (default voice holding a note), worst (top of the pitch range with both extra
 // fold rows: 32 fold sub-steps), silence (the voice 5 s after its note ended). With --before, the
 // models also run interleaved in one process. Options:
-// --rate HZ (48000), --block N (128), --seconds S (10), --rounds N (5), --before REV.
+// --rate HZ (48000), --block N (128), --seconds S (10), --rounds N (5), --before REV,
+// --js-step (this tree's model once more, its folds stepped in JavaScript instead of the
+// WebAssembly kernel).
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -31,10 +33,12 @@ function subSteps(e) {
   return Math.max(2, Math.min(32, Math.ceil(mx / 2.5)));
 }
 
-// An engine of the model in `file`, set up for case `name` and past its lead-in.
+// An engine of the model in `file` (ending in '?js': with its folds stepped in JavaScript), set up
+// for case `name` and past its lead-in.
 function prepare(file, name, rate, block) {
   const c = CASES[name];
-  const e = new (require(file)().Engine)(rate);
+  const js = file.endsWith('?js');
+  const e = new (require(js ? file.slice(0, -3) : file)(js ? { wasm: false } : undefined).Engine)(rate);
   e.setParams(c.params);
   for (const [n, v] of c.notes) e.noteOn(n, v);
   const L = new Float32Array(block), R = new Float32Array(block);
@@ -94,6 +98,7 @@ if (arg('pair')) {
   const names = arg('case', 'held,worst,silence').split(',');
   for (const n of names) if (!CASES[n]) throw new Error('unknown case ' + n);
   const models = [['this tree', path.join(ROOT, 'web', 'dsp.js')]];
+  if (process.argv.includes('--js-step')) models.unshift(['this tree, JavaScript step', models[0][1] + '?js']);
   let tmp = null;
   if (before) {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gorrakin-dsp-bench-'));

@@ -6,14 +6,16 @@
 // steadiest figure on a busy machine: the time the voice itself takes). Run by hand (needs `npm ci` and Debian's chromium):
 //
 //   node bench/web/page_bench.js [--case held,worst,silence] [--seconds 10] [--rounds 3] [--dsp FILE]
-//                                [--before REV] [--profile DIR]
+//                                [--before REV] [--js-step] [--profile DIR]
 //
 // held: the default creature holding a note; worst: top of the pitch range with both extra fold
 // rows (32 fold sub-steps); silence: the voice after its note has ended. --dsp measures another
 // copy of the model (for instance `git show REV:web/dsp.js > /tmp/dsp.js`). --before REV measures
 // the model of that commit as well (--before REV1,REV2: of several commits), in the same browser,
 // its runs alternating with this one's, and prints the ratio of the medians and the median of
-// the rounds' ratios (each round runs every model once, so its ratio sees one load). --profile DIR
+// the rounds' ratios (each round runs every model once, so its ratio sees one load). --js-step
+// measures this model once more with its folds stepped in JavaScript instead of the WebAssembly
+// kernel, in the same way. --profile DIR
 // adds one untimed run of each model and case with a CPU profile of the worklet's thread
 // (DIR/<case>-<model>.cpuprofile, for Chromium's DevTools) and prints the functions that took the
 // most time.
@@ -35,10 +37,10 @@ function arg(name, def) {
   return i >= 0 ? process.argv[i + 1] : def;
 }
 
-// The module text the page builds for its worklet, from the text of a dsp.js.
-function moduleText(text) {
+// The module text the page builds for its worklet, from the text of a dsp.js (opts: the model's).
+function moduleText(text, opts) {
   const src = vm.runInNewContext(text + '\n;[GorrakinDSP.toString(), gorrakinWorklet.toString()]', {});
-  return 'var M=(' + src[0] + ')();(' + src[1] + ')(M);';
+  return 'var M=(' + src[0] + ')(' + (opts ? JSON.stringify(opts) : '') + ');(' + src[1] + ')(M);';
 }
 
 // In the page: renders lead (+ release) seconds untimed and stops there.
@@ -143,6 +145,10 @@ async function main() {
   const names = arg('case', 'held,worst,silence').split(',');
   const file = path.resolve(arg('dsp', path.join(__dirname, '..', '..', 'web', 'dsp.js')));
   const models = [{ label: path.relative(process.cwd(), file), text: moduleText(fs.readFileSync(file, 'utf8')) }];
+  if (process.argv.includes('--js-step')) {
+    models.unshift({ label: models[0].label + ' (JavaScript step)',
+      text: moduleText(fs.readFileSync(file, 'utf8'), { wasm: false }) });
+  }
   if (before) {
     const root = path.join(__dirname, '..', '..');
     before.split(',').forEach((rev, m) => {

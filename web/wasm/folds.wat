@@ -126,6 +126,7 @@
       (local.set $sumU (f64.add (local.get $sumU) (local.get $Us)))
       (local.set $dPt (f64.mul (f64.mul (local.get $A2) (local.get $Us)) (f64.abs (local.get $Us))))
       (local.set $dPg (f64.div (f64.mul (local.get $dPt) (local.get $ig)) (local.get $tot)))
+      ;; the pressure drops across the folds, as the rows' inputs
       (f64.store offset=3984 (i32.const 0) (local.get $dPg))
       (f64.store offset=4048 (i32.const 0) (local.get $dPg))
       (if (i32.and (local.get $on) (i32.const 4)) (then
