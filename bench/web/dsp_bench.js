@@ -98,10 +98,15 @@ if (arg('pair')) {
   const names = arg('case', 'held,worst,silence').split(',');
   for (const n of names) if (!CASES[n]) throw new Error('unknown case ' + n);
   const models = [['this tree', path.join(ROOT, 'web', 'dsp.js')]];
-  if (process.argv.includes('--js-step')) models.unshift(['this tree, JavaScript step', models[0][1] + '?js']);
-  let tmp = null;
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gorrakin-dsp-bench-'));
+  if (process.argv.includes('--js-step')) {
+    // a copy of the file, so that in one process its functions do not share type feedback with
+    // this tree's
+    const file = path.join(tmp, 'dsp-js-step.js');
+    fs.copyFileSync(models[0][1], file);
+    models.unshift(['this tree, JavaScript step', file + '?js']);
+  }
   if (before) {
-    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gorrakin-dsp-bench-'));
     before.split(',').forEach((rev, m) => {
       const file = path.join(tmp, `dsp-${m}.js`);
       fs.writeFileSync(file, execFileSync('git', ['-C', ROOT, 'show', rev + ':web/dsp.js']));
@@ -137,6 +142,6 @@ if (arg('pair')) {
       console.log(`${n.padEnd(8)} ${cols}${ratio}`);
     }
   } finally {
-    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+    fs.rmSync(tmp, { recursive: true, force: true });
   }
 }
