@@ -182,7 +182,7 @@
               (v128.load64_lane offset=1144 1 (i32.add (local.get $ri) (local.get $rd)) (v128.load64_zero offset=1144 (local.get $ri))) (local.get $HALF)) (local.get $NL))
               (local.get $FIFTH))))
             (v128.store offset=11264 (local.get $q) (local.get $NL))
-            ;; pressure on the lower masses
+            ;; pressure on the lower masses: Pup - dP * (am / a1)^2, Pup where am <= 0, 0 where a1 <= 0
             (local.set $A1 (v128.load offset=10496 (local.get $q)))
             (local.set $A2v (v128.load offset=10688 (local.get $q)))
             (local.set $AM (v128.load offset=10880 (local.get $q)))
@@ -280,7 +280,8 @@
             (v128.store offset=8384 (local.get $qd) (v128.and (local.get $Y1) (local.get $MSK)))
             (v128.store offset=8576 (local.get $qd) (v128.and (local.get $Y2) (local.get $MSK)))
             (v128.store offset=8768 (local.get $qd) (v128.and (local.get $Y3) (local.get $MSK)))
-            ;; the gaps for the next sub-step, and their sum in slice order
+            ;; the gaps for the next sub-step (amin = a1 < a2 ? a1 : a2, 0 below 0) and their sum in
+            ;; slice order
             (if (local.get $next) (then
               (local.set $B1 (f64x2.add (local.get $A0) (f64x2.mul (local.get $LG) (f64x2.add (local.get $Y0) (local.get $Y2)))))
               (local.set $B2 (f64x2.add (local.get $A0) (f64x2.mul (local.get $LG) (f64x2.add (local.get $Y1) (local.get $Y3)))))
