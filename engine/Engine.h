@@ -223,7 +223,8 @@ public:
 
 private:
     // Values that change only when their inputs change, kept between samples:
-    // exp(lf) and Q^0.85 of the fold time scale and the sections' delays for segD.
+    // exp(lf) for the tick, Q^0.85 of the fold time scale and the sections'
+    // delays for segD.
     double cachedLf = std::numeric_limits<double>::quiet_NaN(), cachedExpLf = 0;
     double cachedQ = std::numeric_limits<double>::quiet_NaN(), cachedPowQ = 0;
     double cachedSegD = std::numeric_limits<double>::quiet_NaN();
@@ -271,7 +272,7 @@ private:
     void throatGlottalEnd (double uin, double RG) noexcept;
     double throatPressure (double RG, const ThroatCall& call) noexcept;
     template <int W>
-    void throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept;
+    double throatRest (double lipIn, double pr0, const ThroatCall& call) noexcept;
     void renderTwoLanes (float* L, float* R, int n) noexcept;
     void renderFourLanes (float* L, float* R, int n) noexcept;
 };

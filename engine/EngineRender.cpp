@@ -4,6 +4,7 @@
 #include "SampleSteps.h"
 #include "VoiceMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace voice;
@@ -33,6 +34,8 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         int index = 0;
         double w = 0, un = 0, a0s = 0, RG = 0, pr0 = 0;
     } last;
+    int outIndex = -1;
+    double outDrive = 0;
     const auto restOfLast = [&] () VOICE_INLINE_LAMBDA
     {
         if (! last.due)
@@ -71,10 +74,18 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
 
         // 10. and 11.
         throatGlottalEnd (uin, last.RG);
-        float out;
-        throatRest<W> (lipIn, last.pr0, throatCall, out);
-        L[last.index] = out;
-        R[last.index] = out;
+        outIndex = last.index;
+        outDrive = throatRest<W> (lipIn, last.pr0, throatCall);
+    };
+    // The output stage's saturation, run outside the folds (a library call)
+    const auto writeOut = [&] () VOICE_INLINE_LAMBDA
+    {
+        if (outIndex < 0)
+            return;
+        const float out = (float) std::tanh (outDrive);
+        L[outIndex] = out;
+        R[outIndex] = out;
+        outIndex = -1;
     };
     // While the folds step: the rest of the last sample's throat, then this sample's sections
     const auto besideFolds = [&] (int part) VOICE_INLINE_LAMBDA
@@ -85,12 +96,51 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
             throatSections<W>();
     };
 
+    // The folds' time scale of each sample up to the next tick (never past it),
+    // worked out in one pass when the folds first need it: between two ticks it
+    // depends only on the glide and on values the tick sets, so the sample loop
+    // never waits for its exp and divisions. Samples planFrom to planTo - 1.
+    struct TimeScale
+    {
+        double S, dt, dtF, Bq;
+        int ns;
+    };
+    TimeScale plan[CT];
+    int planFrom = 0, planTo = 0;
+    const double KZ = 2 * maxOf (0, couple) * PUNIT;
+    const double Lg = 0.0005 + 0.03 * maxOf (0, snap);
+    const auto planTimeScales = [&] (int from) VOICE_INLINE_LAMBDA
+    {
+        if (! (Q == cachedQ))
+        {
+            cachedQ = Q;
+            cachedPowQ = std::pow (Q, 0.85);
+        }
+        const int count = std::min ({ cc, n - from, CT });
+        double glide = lf; // this sample's, then the glide of each sample after it
+        for (int k = 0; k < count; ++k)
+        {
+            if (k > 0)
+                glide += (lfT - glide) * cGl;
+            TimeScale& t = plan[k];
+            t.S = std::exp (glide) / FMODEL / cachedPowQ / slS;
+            const double mx = (v2 > 0.01 && r2 > 1) ? t.S * r2 : t.S;
+            t.ns = foldSubSteps (mx);
+            t.dt = msPerSample * t.S / t.ns;
+            t.dtF = msPerSample * Sf / t.ns;
+            t.Bq = Lg / t.dt + KZ;
+        }
+        planFrom = from;
+        planTo = from + count;
+    };
+
     for (int i = 0; i < n; ++i)
     {
         // 1. Control countdown
         if (--cc <= 0)
         {
             restOfLast();
+            writeOut();
             if (foldsTaken)
                 folds.scatter();
             foldsTaken = false;
@@ -125,27 +175,21 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         if (Pl > 0 || uf > 1e-4)
         {
             // Time scale and sub-steps
-            const double expOfLf = expLf();
-            if (! (Q == cachedQ))
-            {
-                cachedQ = Q;
-                cachedPowQ = std::pow (Q, 0.85);
-            }
-            const double S = expOfLf / FMODEL / cachedPowQ / slS;
-            const double mx = (v2 > 0.01 && r2 > 1) ? S * r2 : S;
-            const int ns = foldSubSteps (mx);
-            const double dt = msPerSample * S / ns;
-            const double dtF = msPerSample * Sf / ns;
+            if (i >= planTo)
+                planTimeScales (i);
+            const TimeScale& scale = plan[i - planFrom];
+            const double S = scale.S;
+            const int ns = scale.ns;
+            const double dt = scale.dt;
+            const double dtF = scale.dtF;
 
             // Throat feedback; couple and snap below 0 would let the flow's
             // denominator reach 0
-            const double KZ = 2 * maxOf (0, couple) * PUNIT;
             const double Pb = clamp (couple * PUNIT * pbRaw, -0.8 * Pl, 0.8 * Pl);
             const double Pup = PsE;
             const double dP0 = Pup - Pb;
 
             a0s += (a0g - a0s) * 0.03;
-            const double Lg = 0.0005 + 0.03 * maxOf (0, snap);
 
             // Shared turbulence
             const double rn = draw();
@@ -173,7 +217,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
                 }
             }
 
-            FoldSample io { ns, dt, dt * r2, dtF, a0s, a0f, v2, Lg, Lg / dt + KZ, dP0, Pup, im, nz, agS, Up, 0 };
+            FoldSample io { ns, dt, dt * r2, dtF, a0s, a0f, v2, Lg, scale.Bq, dP0, Pup, im, nz, agS, Up, 0 };
             if (folds.second)
             {
                 if (folds.grow)
@@ -186,6 +230,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
             else
                 stepFolds<W, false, false> (folds, rng, io, besideFolds);
 
+            writeOut();
             agS = io.smoothedArea;
             Up = io.flow;
             U = (io.sum / ns) * uf;
@@ -194,6 +239,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         {
             besideFolds (0);
             besideFolds (1);
+            writeOut();
             folds.settle<W>();
             Up = 0;
         }
@@ -218,6 +264,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
     }
 
     restOfLast();
+    writeOut();
     if (foldsTaken)
         folds.scatter();
 }

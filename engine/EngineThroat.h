@@ -12,7 +12,8 @@
 // that the sample loop runs at different times: the sections (they read only
 // what earlier samples wrote into the lines), the pressure on the folds and the
 // glottal end (they need this sample's flow), and the rest (the junctions, the
-// lips, the chest and the output). The sections W side by side.
+// lips, the chest and the output up to its saturation, which the sample loop
+// applies outside the folds). The sections W side by side.
 // Included where the sample loop is built.
 template <int W>
 VOICE_INLINE void Engine::throatSections() noexcept
@@ -105,7 +106,7 @@ inline double Engine::throatPressure (double RG, const ThroatCall& call) noexcep
 }
 
 template <int W>
-VOICE_INLINE void Engine::throatRest (double lipIn, double pr0, const ThroatCall& call, float& out) noexcept
+VOICE_INLINE double Engine::throatRest (double lipIn, double pr0, const ThroatCall& call) noexcept
 {
     using namespace voice;
     using L = lanes::Ops<W>;
@@ -190,6 +191,6 @@ VOICE_INLINE void Engine::throatRest (double lipIn, double pr0, const ThroatCall
     dl1 += (y - dl1) * cDist;
     dl2 += (dl1 - dl2) * cDist;
 
-    // 11. Output
-    out = (float) std::tanh (dl2 * gDist * 2 * call.gain);
+    // 11. Output: what the saturation takes
+    return dl2 * gDist * 2 * call.gain;
 }
