@@ -26,12 +26,10 @@ void Engine::clearTinyStates() noexcept
 
     // Folds
     for (Folds* row : { &g1, &g2, &ff })
-    {
-        for (int m = 0; m < 4 * row->n; ++m)
-            row->x[m] = flushTiny (row->x[m]);
-        for (int m = 0; m < 4 * row->n; ++m)
-            row->v[m] = flushTiny (row->v[m]);
-    }
+        for (Folds::SliceValues* values : { &row->x, &row->v })
+            for (auto& component : values->lane)
+                for (int i = 1; i <= row->n; ++i) // the slices, between their resting ends
+                    component[i] = flushTiny (component[i]);
 
     // Throat
     flushAll (apF);
