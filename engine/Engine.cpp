@@ -25,8 +25,8 @@ Engine::Engine (double sampleRate, uint32_t seed)
     vk.reserve (voiceKeyCapacity);
     gs.reserve (numGestures); // each call key at most once
 
-    tf.assign ((size_t) NSEG * TB, 0.0f);
-    tb.assign ((size_t) NSEG * TB, 0.0f);
+    tf.assign ((size_t) NSEG * lineStride, 0.0f);
+    tb.assign ((size_t) NSEG * lineStride, 0.0f);
     stB.assign ((size_t) stN * strobeValues, 0.0f);
     stW = 0;
 

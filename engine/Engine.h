@@ -122,7 +122,12 @@ public:
 
     // Throat
     int32_t tw = 0;
-    std::vector<float> tf, tb; // 8 lines of TB floats each, line k at k * TB
+    // 8 lines of TB floats each, line k at k * lineStride: each line starts one
+    // cache line further on than a whole number of 4 KiB, so that the samples the
+    // throat reads and writes at one time in its 16 lines do not all fall into
+    // one cache set (and no store seems to alias a later load of another line).
+    static constexpr int lineStride = voice::TB + 16;
+    std::vector<float> tf, tb;
     float area[voice::NSEG] {};
     float refl[voice::NSEG - 1] {};
     double apF[voice::NSEG] {}, apB[voice::NSEG] {};

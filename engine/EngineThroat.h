@@ -50,8 +50,8 @@ VOICE_INLINE void Engine::throatSections() noexcept
             const int di = sectionWhole[k];
             const int i0 = (tw - di) & lineMask;
             const int i1 = (tw - di - 1) & lineMask;
-            const float* lf_ = forward + (size_t) k * TB;
-            const float* lb_ = backward + (size_t) k * TB;
+            const float* lf_ = forward + (size_t) k * lineStride;
+            const float* lb_ = backward + (size_t) k * lineStride;
             f0[l] = lf_[i0];
             f1[l] = lf_[i1];
             b0[l] = lb_[i0];
@@ -156,8 +156,8 @@ VOICE_INLINE double Engine::throatRest (double lipIn, double pr0, const ThroatCa
             {
                 if (k + l < g * width)
                     continue; // written by the group before
-                forward[(size_t) (k + l + 1) * TB + (size_t) tw] = toF[l];
-                backward[(size_t) (k + l) * TB + (size_t) tw] = toB[l];
+                forward[(size_t) (k + l + 1) * lineStride + (size_t) tw] = toF[l];
+                backward[(size_t) (k + l) * lineStride + (size_t) tw] = toB[l];
             }
         }
     }
@@ -166,7 +166,7 @@ VOICE_INLINE double Engine::throatRest (double lipIn, double pr0, const ThroatCa
     lipCS += (lipC - lipCS) * 0.03;
     lipLP += ((double) oF[7] - lipLP) * lipCS;
     const double rf = -0.9 * lipLP;
-    backward[(size_t) 7 * TB + (size_t) tw] = lineValue (rf);
+    backward[(size_t) 7 * lineStride + (size_t) tw] = lineValue (rf);
     const double mouth = (double) oF[7] + rf;
 
     // 6.

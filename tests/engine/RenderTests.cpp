@@ -319,7 +319,7 @@ TEST (Throat, GainZeroAndWriteWrap)
     e->render (l.data(), r.data(), 5000);
     for (float s : l) ASSERT_EQ (s, 0.0f);
     EXPECT_EQ (e->tw, 5000 & 4095);
-    EXPECT_NE (e->tf[(size_t) 1 * TB + 100], 0.0f); // the throat still rings
+    EXPECT_NE (e->tf[(size_t) 1 * Engine::lineStride + 100], 0.0f); // the throat still rings
 }
 
 TEST (Throat, GlottalEndReflection)
