@@ -107,6 +107,8 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
     };
     TimeScale plan[CT];
     int planFrom = 0, planTo = 0;
+    // One sample's step of the pitch glide (the sample loop's and the plan's)
+    const auto glideOn = [&] (double from) VOICE_INLINE_LAMBDA { return from + (lfT - from) * cGl; };
     const double KZ = 2 * maxOf (0, couple) * PUNIT;
     const double Lg = 0.0005 + 0.03 * maxOf (0, snap);
     const auto planTimeScales = [&] (int from) VOICE_INLINE_LAMBDA
@@ -121,7 +123,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         for (int k = 0; k < count; ++k)
         {
             if (k > 0)
-                glide += (lfT - glide) * cGl;
+                glide = glideOn (glide);
             TimeScale& t = plan[k];
             t.S = std::exp (glide) / FMODEL / cachedPowQ / slS;
             const double mx = (v2 > 0.01 && r2 > 1) ? t.S * r2 : t.S;
@@ -164,7 +166,7 @@ VOICE_INLINE void Engine::renderLanes (float* L, float* R, int n) noexcept
         }
 
         // 3. Pitch glide
-        lf += (lfT - lf) * cGl;
+        lf = glideOn (lf);
 
         // 4. Flow fade
         const double ufT = Pl > 2e-5 ? 1.0 : Pl / 2e-5;
