@@ -63,6 +63,66 @@ test('fmt, toPos and fromPos', async () => {
   assert.deepEqual(pos.map((x) => +x.toFixed(12)), [0.5, 1.25, 1, 4, -6, 1, 0, 1]);
 });
 
+// The control table as the page must have it: group, key, label, min, max, scale, unit ('-' none).
+const CONTROL_TABLE = [
+  ['Animal', 'size', 'Size', 0.25, 4, 'log', 'x'],
+  ['Animal', 'pitch', 'Pitch', 20, 3000, 'log', 'Hz'],
+  ['Animal', 'tract', 'Throat length', 6, 400, 'log', 'cm'],
+  ['Animal', 'shape', 'Throat shape', 'choice'],
+  ['Animal', 'jaw', 'Jaw at rest', 0, 1, 'lin', '-'],
+  ['Animal', 'jawFollow', 'Jaw follows effort', 0, 1, 'lin', '-'],
+  ['Animal', 'flesh', 'Soft tissue', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'power', 'Lung power', 0.1, 1.5, 'lin', '-'],
+  ['Vocal folds', 'stiffness', 'Stiffness', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'press', 'Pressed to breathy', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'edge', 'Edge', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'snap', 'Snap', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'rough', 'Roughness', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'chaos', 'Unrest', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'couple', 'Throat feedback', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'voice2', 'Second voice', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'ratio2', 'Second voice ratio', 0.5, 3, 'log', 'x'],
+  ['Vocal folds', 'growl', 'Growl', 0, 1, 'lin', '-'],
+  ['Vocal folds', 'growlHz', 'Growl rate', 8, 150, 'log', 'Hz'],
+  ['Breath', 'noise', 'Breath noise', 0, 1, 'lin', '-'],
+  ['Breath', 'hiss', 'Teeth hiss', 0, 1, 'lin', '-'],
+  ['Breath', 'wet', 'Wet', 0, 1, 'lin', '-'],
+  ['Breath', 'lungs', 'Lung capacity', 1, 30, 'log', 's'],
+  ['Breath', 'inhale', 'Inhale loudness', 0, 1, 'lin', '-'],
+  ['Motion', 'attack', 'Attack', 0.005, 0.5, 'log', 's'],
+  ['Motion', 'release', 'Release', 0.02, 2, 'log', 's'],
+  ['Motion', 'glide', 'Pitch glide', 0.003, 0.5, 'log', 's'],
+  ['Motion', 'pitchFollow', 'Pitch follows effort', 0, 8, 'lin', 'st'],
+  ['Motion', 'scoop', 'Onset scoop', -6, 8, 'lin', 'st'],
+  ['Motion', 'vibRate', 'Vibrato rate', 0.5, 12, 'lin', 'Hz'],
+  ['Motion', 'vibDepth', 'Vibrato depth', 0, 1, 'lin', 'st'],
+  ['Motion', 'trillRate', 'Trill rate', 8, 50, 'lin', 'Hz'],
+  ['Motion', 'drift', 'Drift', 0, 1, 'lin', '-'],
+  ['Motion', 'bend', 'Bend range', 1, 24, 'lin', 'st'],
+  ['Body', 'chest', 'Chest', 0, 1, 'lin', '-'],
+  ['Body', 'chestHz', 'Chest pitch', 25, 600, 'log', 'Hz'],
+  ['Output', 'gain', 'Volume', 0, 1.5, 'lin', '-']
+];
+const SHAPE_CHOICES = ['cat', 'ape', 'snout', 'dragon', 'beak', 'serpent', 'sac', 'horn', 'chitin', '(drawn)'];
+
+test('the control table is the literal table: groups, order, labels, ranges, scales and units', async () => {
+  const got = await page.evaluate(() => GROUPS.map((g) => ({ name: g.name, ctl: g.ctl })));
+  const rows = [];
+  for (const g of got) {
+    for (const c of g.ctl) {
+      if (c[2] === 'sel') {
+        assert.deepEqual(c[3], SHAPE_CHOICES, 'shape choices');
+        rows.push([g.name, c[0], c[1], 'choice']);
+      } else {
+        assert.ok(c.length <= 6, c[0]);
+        rows.push([g.name, c[0], c[1], c[2], c[3], c[4] === 1 ? 'log' : c[4] === 0 || c[4] === undefined ? 'lin' : String(c[4]),
+          c[5] === undefined ? '-' : c[5]]);
+      }
+    }
+  }
+  assert.deepEqual(rows, CONTROL_TABLE);
+});
+
 test('the drawer has one row per control and every control moves its parameter', async () => {
   await loadFirst();
   await page.click('.seg.view button[data-v=all]');
