@@ -1878,8 +1878,8 @@ function setState(s) {
   }
   if (s.name) document.getElementById('name').textContent = wellFormed(s.name);
   if (s.kbShift !== null && s.kbShift !== undefined) {
-    const sh = Math.trunc(stateNumber(s.kbShift, 0));
-    kbShift = sh;
+    // held within the processor's range, so host and page notes land alike
+    kbShift = Math.trunc(Math.min(KB_SHIFT_MAX, Math.max(-KB_SHIFT_MAX, stateNumber(s.kbShift, 0))));
     showKbShift();
   }
 }
@@ -1914,6 +1914,7 @@ let pedalHeld = {};
 let keyEl = {};
 let codeNote = {};
 let kbShift = 0;
+const KB_SHIFT_MAX = 64;
 
 function noteOn(n, v) {
   wake();

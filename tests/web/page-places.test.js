@@ -306,6 +306,10 @@ test('page state: round trip, unknown space, missing preset index, shift buttons
   // a shift given as text is read as the processor reads it
   const sh = await c.page.evaluate(() => { Gorrakin.setState({ kbShift: '12' }); return Gorrakin.getState().kbShift; });
   assert.equal(sh, 12);
+  // held within -64 .. 64 and truncated, as the processor holds it
+  const shifts = await c.page.evaluate(() => [1e9, -1e9, '1e9', 64.9, -70.5, 12.7, -12.7, 1e999, 'inf', [5], null]
+    .map((v) => { Gorrakin.setState({ kbShift: 0 }); Gorrakin.setState({ kbShift: v }); return Gorrakin.getState().kbShift; }));
+  assert.deepEqual(shifts, [64, -64, 64, 64, -64, 12, -12, 0, 0, 0, 0]);
   assert.deepEqual(a.errors, []);
   assert.deepEqual(c.errors, []);
   await a.context.close();
