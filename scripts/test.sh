@@ -18,6 +18,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" 2>&1 | tee "$LOGS/cte
 tool() { find "$BUILD/tests" -type f -perm -u+x -name "$1" -path '*artefacts*' | head -n 1; }
 export GORRAKIN_RENDER_SCENARIO="$(tool render-scenario)"
 export GORRAKIN_DUMP_IR="$(tool dump-ir)"
+export GORRAKIN_LIMIT_BLOCK="$(tool limit-block)"
 js_tests=("$ROOT"/tests/web/*.test.js)
 if [ -e "${js_tests[0]}" ]; then
   (cd "$ROOT" && node --test "${js_tests[@]}") 2>&1 | tee "$LOGS/node.txt" || status=1

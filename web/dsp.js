@@ -1148,7 +1148,67 @@ function GorrakinDSP(opts) {
     }
   }
 
+  // The output limiter: 1.5 ms look-ahead (at least one sample), a -1 dBFS ceiling, one gain for both
+  // channels, instant attack and a 100 ms release; the output is the input delayed by the look-ahead.
+  // Single precision where the processor's limiter works in floats.
+  const f32 = Math.fround;
+  class Limiter {
+    constructor(sr) {
+      this.lookahead = Math.max(1, Math.round(0.0015 * sr));
+      this.ringLen = this.lookahead + 1;
+      this.ceiling = f32(0.891250908374786376953125);
+      this.releaseCoeff = f32(1 - f32(Math.exp(f32(-1 / f32(f32(sr) * f32(0.1))))));
+      this.delayL = new Float32Array(this.ringLen);
+      this.delayR = new Float32Array(this.ringLen);
+      this.targetRing = new Float32Array(this.ringLen).fill(1);
+      this.meanRing = new Float32Array(this.ringLen).fill(1);
+      this.writePos = 0;
+      this.belowCount = 0;
+      this.currentGain = 1;
+    }
+
+    // Limits n samples of left (and right, when given) in place.
+    process(left, right, n) {
+      const len = this.ringLen, ceil = this.ceiling, rc = this.releaseCoeff;
+      const dL = this.delayL, dR = this.delayR, tr = this.targetRing, mr = this.meanRing;
+      let w = this.writePos, below = this.belowCount, cg = this.currentGain;
+      let sum = 0;
+      for (let k = 0; k < len; k++) sum += mr[k];
+      for (let i = 0; i < n; i++) {
+        const x = left[i];
+        const y = right ? right[i] : x;
+        const ax = Math.abs(x), ay = Math.abs(y);
+        const peak = ax < ay ? ay : ax;
+        const t = peak > ceil ? f32(ceil / peak) : 1;
+        below += (t < 1 ? 1 : 0) - (tr[w] < 1 ? 1 : 0);
+        tr[w] = t;
+        dL[w] = x;
+        dR[w] = y;
+        let g = 1;
+        if (below > 0) for (let k = 0; k < len; k++) { const e = tr[k]; if (e < g) g = e; }
+        sum += f32(g - mr[w]);
+        mr[w] = g;
+        const q = sum / len;
+        const mean = f32(q < 1 ? q : 1);
+        if (cg > mean) cg = mean;
+        else cg = f32(cg + f32(f32(mean - cg) * rc));
+        const next = w + 1 === len ? 0 : w + 1;
+        const a = f32(cg * dL[next]);
+        left[i] = a < -ceil ? -ceil : ceil < a ? ceil : a;
+        if (right) {
+          const b = f32(dR[next] * cg);
+          right[i] = b < -ceil ? -ceil : ceil < b ? ceil : b;
+        }
+        w = next;
+      }
+      this.writePos = w;
+      this.belowCount = below;
+      this.currentGain = cg;
+    }
+  }
+
   return { NSL: NSL, LG: LG, Engine: Engine, DEF: DEF, SHAPES: SHAPES, MODS: MODS, GESTURES: GESTURES, NSEG: NSEG,
+    Limiter: Limiter,
     // whether engines step their folds in the kernel
     foldsKernel: function () { return new FoldRows().kernel !== null; } };
 }
