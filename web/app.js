@@ -22,9 +22,13 @@ let tele = {
   area: dspModel.SHAPES.cat.slice(), jaw: 0.3, lung: 1, ps: 0, f0: 0, amin: 0.05, eff: 0, growl: 0, inh: 0
 };
 
+let limiter = null;
+
 let recOn = false;
-let recL = [];
-let recR = [];
+// The take being recorded and written: see recStart.
+let rec = null;
+// Frames of the take mixed, limited and written at a time; memory stays within a few segments.
+let recSegment = 1 << 19;
 
 // Numbers from files and restored states may be texts, null or Infinity; the voice keeps its
 // last good value for those, as the native engine does.
@@ -79,10 +83,7 @@ function onNodeMessage(e) {
     tele = m;
     stData = m.st;
   } else if (m.t === 'rec') {
-    if (recOn) {
-      recL.push(m.l);
-      recR.push(m.r);
-    }
+    if (recOn && rec) recPush(rec, m.l, m.r);
   }
 }
 
@@ -113,11 +114,17 @@ function wake() {
     const conv = c.createConvolver();
     conv.normalize = false;
     const out = c.createGain();
+    // the dry and wet sum is limited as in the plug-in; the sonogram reads it before the limiter
+    const lim = new AudioWorkletNode(c, 'gorrakin-limiter', {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+      channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers'
+    });
     n.connect(dry).connect(out);
     n.connect(conv).connect(wet).connect(out);
     out.connect(an);
-    out.connect(c.destination);
+    out.connect(lim).connect(c.destination);
     node = n;
+    limiter = lim;
     analyser = an;
     place.dry = dry;
     place.wet = wet;
@@ -136,6 +143,7 @@ function wake() {
     } catch (err) { /* already closed */ }
     ctx = null;
     node = null;
+    limiter = null;
     analyser = null;
     place.dry = place.wet = place.conv = null;
     document.getElementById('wake').hidden = false;
@@ -151,22 +159,11 @@ function allNotesOff() {
   document.querySelectorAll('#kb .key').forEach((el) => el.classList.remove('down', 'latch'));
 }
 
-function recJoin(list) {
-  let n = 0;
-  for (const b of list) n += b.length;
-  const out = new Float32Array(n);
-  let at = 0;
-  for (const b of list) { out.set(b, at); at += b.length; }
-  return out;
-}
-
 function recTwoDigits(n) { return (n < 10 ? '0' : '') + n; }
 
-// Writes 16-bit stereo PCM and downloads it.
-function saveWav(left, right, sampleRate) {
-  const n = Math.min(left.length, right.length);
-  const buf = new ArrayBuffer(44 + 4 * n);
-  const dv = new DataView(buf);
+// The 44-byte header of a 16-bit stereo PCM file of n frames.
+function wavHeader(n, sampleRate) {
+  const dv = new DataView(new ArrayBuffer(44));
   const tag = (at, s) => { for (let i = 0; i < 4; i++) dv.setUint8(at + i, s.charCodeAt(i)); };
   tag(0, 'RIFF');
   dv.setUint32(4, 36 + 4 * n, true);
@@ -181,15 +178,25 @@ function saveWav(left, right, sampleRate) {
   dv.setUint16(34, 16, true);
   tag(36, 'data');
   dv.setUint32(40, 4 * n, true);
+  return dv.buffer;
+}
+
+// n frames as interleaved 16-bit samples, each clamped to -1 .. 1 and truncated.
+function wavFrames(left, right, n) {
+  const dv = new DataView(new ArrayBuffer(4 * n));
   const q = (s) => Math.trunc((s < -1 ? -1 : s > 1 ? 1 : s) * 32767) || 0;
-  for (let i = 0, at = 44; i < n; i++, at += 4) {
+  for (let i = 0, at = 0; i < n; i++, at += 4) {
     dv.setInt16(at, q(left[i]), true);
     dv.setInt16(at + 2, q(right[i]), true);
   }
+  return dv.buffer;
+}
+
+function wavDownload(parts) {
   const d = new Date();
   const name = 'gorrakin-' + d.getFullYear() + recTwoDigits(d.getMonth() + 1) + recTwoDigits(d.getDate()) + '-' +
     recTwoDigits(d.getHours()) + recTwoDigits(d.getMinutes()) + recTwoDigits(d.getSeconds()) + '.wav';
-  const url = URL.createObjectURL(new Blob([buf], { type: 'audio/wav' }));
+  const url = URL.createObjectURL(new Blob(parts, { type: 'audio/wav' }));
   const a = document.createElement('a');
   a.href = url;
   a.download = name;
@@ -199,18 +206,68 @@ function saveWav(left, right, sampleRate) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// With a space playing, the file gets it too: the take convolved offline, then its silent end cut.
-// Should the offline rendering fail, the take is saved dry rather than lost.
-function recSave(left, right, rate) {
-  if (!place.active()) {
-    saveWav(left, right, rate);
-    return;
+// Writes 16-bit stereo PCM and downloads it.
+function saveWav(left, right, sampleRate) {
+  const n = Math.min(left.length, right.length);
+  wavDownload([wavHeader(n, sampleRate), wavFrames(left, right, n)]);
+}
+
+// The most frames a WAV file's 32-bit sizes can count.
+const WAV_MAX_FRAMES = Math.floor((0xffffffff - 36) / 4);
+
+// A take is written while it is recorded: every segment of recSegment frames is mixed with the
+// space offline (dry and wet gains and response as they are then), its reverb tail carried into the
+// segments after it, limited as the output is, and turned into 16-bit frames kept as Blob parts.
+// Only the segment being filled, the carried tail and the segments waiting to be mixed are in
+// memory; the file is the parts behind one header.
+function recStart(rate) {
+  const lim = new dspModel.Limiter(rate);
+  return {
+    rate: rate,
+    L: new Float32Array(recSegment), R: new Float32Array(recSegment), fill: 0,
+    captured: 0, written: 0, parts: [],
+    carryL: new Float32Array(0), carryR: new Float32Array(0),
+    lim: lim, delay: lim.lookahead,
+    chain: Promise.resolve()
+  };
+}
+
+function recPush(r, l, rr) {
+  let at = 0;
+  const n = Math.min(l.length, rr.length, WAV_MAX_FRAMES - r.captured);
+  while (at < n) {
+    const k = Math.min(n - at, r.L.length - r.fill);
+    r.L.set(l.subarray(at, at + k), r.fill);
+    r.R.set(rr.subarray(at, at + k), r.fill);
+    r.fill += k;
+    at += k;
+    if (r.fill === r.L.length) recFlush(r, false);
   }
+  r.captured += n;
+  if (r.captured >= WAV_MAX_FRAMES - 60 * r.rate && recOn) recToggle();
+}
+
+// Hands the filled part of the segment on to be mixed and written, in order.
+function recFlush(r, last) {
+  const n = r.fill;
+  const L = r.L.subarray(0, n), R = r.R.subarray(0, n);
+  if (!last) {
+    r.L = new Float32Array(recSegment);
+    r.R = new Float32Array(recSegment);
+  }
+  r.fill = 0;
+  r.chain = r.chain.then(() => recMix(L, R, r.rate)).then((mix) => recWrite(r, mix, n, last));
+  return r.chain;
+}
+
+// The segment with the space applied, as heard: dry when no space plays or the offline rendering fails.
+function recMix(left, right, rate) {
+  if (!place.active()) return [left, right];
   const n = left.length;
   const ir = place.conv.buffer;
   const dryGain = place.dry.gain.value;
   const wetGain = place.wet.gain.value;
-  Promise.resolve().then(() => {
+  return Promise.resolve().then(() => {
     const off = new OfflineAudioContext(2, n + ir.length, rate);
     const take = off.createBuffer(2, n, rate);
     take.copyToChannel(left, 0);
@@ -228,13 +285,52 @@ function recSave(left, right, rate) {
     src.connect(conv).connect(wet).connect(off.destination);
     src.start(0);
     return off.startRendering();
-  }).then((res) => {
-    const l = res.getChannelData(0);
-    const r = res.getChannelData(1);
-    let end = res.length;
-    while (end > n && Math.abs(l[end - 1]) < 1e-4 && Math.abs(r[end - 1]) < 1e-4) end--;
-    saveWav(l.subarray(0, end), r.subarray(0, end), rate);
-  }, () => saveWav(left, right, rate));
+  }).then((res) => [res.getChannelData(0), res.getChannelData(1)], () => [left, right]);
+}
+
+// Adds the mixed segment to the carried tail, limits and writes its n frames (on the last segment
+// also the tail, up to where both channels fall below 1e-4) and keeps the rest as the new tail.
+function recWrite(r, mix, n, last) {
+  const len = Math.max(mix[0].length, r.carryL.length, n);
+  const L = new Float32Array(len), R = new Float32Array(len);
+  L.set(mix[0]);
+  R.set(mix[1]);
+  for (let i = 0; i < r.carryL.length; i++) {
+    L[i] += r.carryL[i];
+    R[i] += r.carryR[i];
+  }
+  let end = n;
+  if (last) {
+    end = len;
+    while (end > n && Math.abs(L[end - 1]) < 1e-4 && Math.abs(R[end - 1]) < 1e-4) end--;
+    end = Math.min(end, WAV_MAX_FRAMES - r.written);
+  }
+  r.carryL = last ? new Float32Array(0) : L.slice(n);
+  r.carryR = last ? new Float32Array(0) : R.slice(n);
+  recLimitOut(r, L.subarray(0, end), R.subarray(0, end));
+  if (last) recLimitOut(r, new Float32Array(r.lim.lookahead), new Float32Array(r.lim.lookahead));
+}
+
+// Limits frames and writes them, the limiter's look-ahead taken off the front so the file starts
+// with the take.
+function recLimitOut(r, L, R) {
+  r.lim.process(L, R, L.length);
+  const skip = Math.min(r.delay, L.length);
+  r.delay -= skip;
+  if (L.length > skip) {
+    r.parts.push(new Blob([wavFrames(L.subarray(skip), R.subarray(skip), L.length - skip)]));
+    r.written += L.length - skip;
+  }
+}
+
+// Stops the take: the rest is mixed and written, then the file is saved (nothing when nothing was
+// captured).
+function recFinish(r) {
+  if (r.captured === 0) return Promise.resolve();
+  return recFlush(r, true).then(() => {
+    wavDownload([wavHeader(r.written, r.rate)].concat(r.parts));
+    r.parts = [];
+  });
 }
 
 function recToggle() {
@@ -243,18 +339,12 @@ function recToggle() {
   const b = document.getElementById('rec');
   b.classList.toggle('hot', recOn);
   b.textContent = recOn ? 'Stop + save' : 'Record';
-  if (recOn) {
-    recL = [];
-    recR = [];
-  }
+  if (recOn) rec = recStart(ctx.sampleRate);
   send({ t: 'rec', on: recOn });
   if (recOn) return;
-  const left = recJoin(recL);
-  const right = recJoin(recR);
-  recL = [];
-  recR = [];
-  if (left.length === 0) return;
-  recSave(left, right, ctx.sampleRate);
+  const r = rec;
+  rec = null;
+  if (r) recFinish(r).catch((e) => console.error(e));
 }
 
 document.getElementById('wake').addEventListener('click', wake);

@@ -158,16 +158,19 @@
   FakeContext.prototype.createAnalyser = function () { return new Analyser(); };
   FakeContext.prototype.createBuffer = function (c, l, r) { return new Buffer(c, l, r); };
 
-  function FakeNode() {
+  // The voice node's messages go to the native engine; any other worklet node (the output limiter)
+  // stands for what the processor does itself and sends nothing.
+  function FakeNode(context, name) {
+    var voice = name === 'gorrakin';
     var port = {
       onmessage: null,
       start: nothing,
       postMessage: function (m) {
-        if (m && m.t !== 'rec') toPlugin({ type: 'engine', m: m });
+        if (voice && m && m.t !== 'rec') toPlugin({ type: 'engine', m: m });
       }
     };
     this.port = port;
-    node = this;
+    if (voice) node = this;
   }
   FakeNode.prototype.connect = connectTo;
   FakeNode.prototype.disconnect = nothing;

@@ -1213,7 +1213,7 @@ function GorrakinDSP(opts) {
     foldsKernel: function () { return new FoldRows().kernel !== null; } };
 }
 
-// The "gorrakin" audio worklet processor around a model M = GorrakinDSP().
+// The "gorrakin" audio worklet processor around a model M = GorrakinDSP(), and the output limiter.
 function gorrakinWorklet(M) {
   class GorrakinWorkletProcessor extends AudioWorkletProcessor {
     constructor() {
@@ -1273,6 +1273,26 @@ function gorrakinWorklet(M) {
     }
   }
   registerProcessor('gorrakin', GorrakinWorkletProcessor);
+
+  // The output limiter after the dry and wet sum: two channels in, the same two limited out.
+  class GorrakinLimiterProcessor extends AudioWorkletProcessor {
+    constructor() {
+      super();
+      this.limiter = new M.Limiter(sampleRate);
+    }
+
+    process(inputs, outputs) {
+      const out = outputs[0];
+      const L = out && out[0], R = out && out[1];
+      if (!L || !R) return true;
+      const input = inputs[0] || [];
+      if (input[0]) L.set(input[0]); else L.fill(0);
+      if (input[1]) R.set(input[1]); else if (input[0]) R.set(input[0]); else R.fill(0);
+      this.limiter.process(L, R, L.length);
+      return true;
+    }
+  }
+  registerProcessor('gorrakin-limiter', GorrakinLimiterProcessor);
 }
 
 if (typeof module !== 'undefined' && module.exports) {

@@ -24,8 +24,7 @@ async function record(page, seconds) {
   await page.waitForTimeout(seconds * 1000);
   const got = page.waitForEvent('download', { timeout: 15000 });
   const captured = await page.evaluate(() => {
-    let n = 0;
-    for (const x of recL) n += x.length;
+    const n = rec.captured;
     document.getElementById('rec').click();
     return n;
   });
@@ -59,11 +58,24 @@ test('Begin starts the worklet; a held note sounds and Record saves it dry and i
   try {
     assert.equal(await page.evaluate(() => IN_DAW), false);
     // a note before audio runs is dropped; a parameter set before is heard once it runs
-    await page.evaluate(() => { send({ t: 'on', n: 60, v: 100 }); setParam('pitch', 180); setParam('lungs', 30); });
+    await page.evaluate(() => { send({ t: 'on', n: 60, v: 100 }); setParam('pitch', 900); setParam('lungs', 30); });
     assert.equal(await page.evaluate(() => ctx), null);
     await begin(page);
     // telemetry arrives from the worklet
     await page.waitForFunction(() => Array.isArray(tele.st) && tele.st.length === 264, null, { timeout: 10000 });
+    // the early note was not sounded; the early pitch is the one heard (Wyvern's own is 380 Hz, DEF 150)
+    await page.waitForTimeout(300);
+    assert.ok(await page.evaluate(() => tele.ps <= 0.0005), 'the note sent before Begin is silent');
+    await page.evaluate(() => send({ t: 'on', n: 60, v: 100 }));
+    await page.waitForFunction(() => tele.ps > 0.0005 && tele.f0 > 0, null, { timeout: 10000 });
+    await page.waitForTimeout(400);
+    const f0s = [];
+    for (let i = 0; i < 5; i++) {
+      f0s.push(await page.evaluate(() => tele.f0));
+      await page.waitForTimeout(100);
+    }
+    for (const f of f0s) assert.ok(f > 700 && f < 1400, 'pitch 900 set before Begin is heard: ' + f0s);
+    await page.evaluate(() => send({ t: 'off', n: 60 }));
 
     // dry: the file is exactly what was captured
     await page.evaluate(() => { place.on = false; place.key = 'Dry'; placeBuild(false); });
@@ -212,5 +224,161 @@ test('audio that cannot start says so, and a later click tries again', async () 
     } finally {
       await c2.close();
     }
+  }
+});
+
+const CEILING = 0.891250908374786376953125;
+
+// The voice of one preset rendered by the page's model in the page, for the given notes held.
+function renderVoiceInPage(page, preset, notes, seconds) {
+  return page.evaluate(([i, notes, seconds]) => {
+    const rate = ctx.sampleRate;
+    const p = Object.assign({}, dspModel.DEF, GORRAKIN_PRESETS[i].p, { distance: 0 });
+    const e = new dspModel.Engine(rate);
+    e.setParams(p);
+    for (const n of notes) e.noteOn(n, 110);
+    const len = Math.round(seconds * rate / 128) * 128;
+    const L = new Float32Array(len), R = new Float32Array(len);
+    for (let at = 0; at < len; at += 128) e.render(L.subarray(at, at + 128), R.subarray(at, at + 128), 128);
+    window.__voice = [L, R];
+    return len;
+  }, [preset, notes, seconds]);
+}
+
+test('the output is limited at -1 dBFS: Roar on key 60 for every built-in creature and the Hive Queen chord in Pine Forest at 30 %', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    assert.deepEqual(await page.evaluate(() => [place.key, place.mix, place.active()]), ['Pine Forest', 0.3, true]);
+    // a recording stands in for the heard output: the take mixed with the space, then limited
+    await page.evaluate(() => {
+      window.__files = [];
+      window.wavDownload = (parts) => { window.__files.push(new Blob(parts)); };
+    });
+    const cases = [];
+    for (let i = 0; i < 19; i++) cases.push([i, [60, 36]]);
+    cases.push([15, [60, 64, 67]]);
+    const peaks = [];
+    for (const [i, notes] of cases) {
+      await renderVoiceInPage(page, i, notes, 2.5);
+      const got = await page.evaluate(async () => {
+        const [L, R] = window.__voice;
+        const mixed = await recMix(L, R, ctx.sampleRate);
+        let before = 0;
+        for (const ch of mixed) for (const v of ch) before = Math.max(before, Math.abs(v));
+        const r = recStart(ctx.sampleRate);
+        recPush(r, L, R);
+        await recFinish(r);
+        const buf = new DataView(await window.__files.pop().arrayBuffer());
+        let after = 0;
+        for (let at = 44; at < buf.byteLength; at += 2) after = Math.max(after, Math.abs(buf.getInt16(at, true)));
+        return { before, after: after / 32767, frames: (buf.byteLength - 44) / 4 };
+      });
+      peaks.push([i, notes.length, got.before]);
+      assert.ok(got.after <= CEILING, `preset ${i}, notes ${notes}: the file peaks at ${got.after}`);
+    }
+    // the cases do go over full scale before the limiter, so the bound above is the limiter's doing
+    assert.ok(peaks.filter((x) => x[2] > 1).length >= 10, 'sums over 1: ' + JSON.stringify(peaks));
+
+    // live: what reaches the destination is the limiter's output; a tap on the dry and wet sum and one
+    // on the limiter's output see the same chord
+    await page.evaluate(async () => {
+      const tap = 'registerProcessor("peak-tap", class extends AudioWorkletProcessor { process(i) {' +
+        ' let m = 0; for (const ch of i[0]) for (const v of ch) m = Math.max(m, Math.abs(v));' +
+        ' this.port.postMessage(m); return true; } });';
+      await ctx.audioWorklet.addModule('data:text/javascript;base64,' + btoa(tap));
+      window.__peak = { sum: 0, out: 0 };
+      const sum = new AudioWorkletNode(ctx, 'peak-tap', { numberOfOutputs: 0 });
+      const out = new AudioWorkletNode(ctx, 'peak-tap', { numberOfOutputs: 0 });
+      sum.port.onmessage = (e) => { window.__peak.sum = Math.max(window.__peak.sum, e.data); };
+      out.port.onmessage = (e) => { window.__peak.out = Math.max(window.__peak.out, e.data); };
+      place.dry.connect(sum);
+      place.wet.connect(sum);
+      limiter.connect(out);
+      const p = Object.assign({}, dspModel.DEF, GORRAKIN_PRESETS[15].p, { distance: 0, gain: 1.5, lungs: 30 });
+      send({ t: 'p', p: p });
+      for (const n of [60, 64, 67]) send({ t: 'on', n: n, v: 127 });
+    });
+    await page.waitForFunction(() => window.__peak.sum > 1.2, null, { timeout: 15000 });
+    await page.waitForTimeout(500);
+    const live = await page.evaluate(() => window.__peak);
+    assert.ok(live.out > 0.5 && live.out <= CEILING, 'live output peak ' + JSON.stringify(live));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a take is written segment by segment in bounded memory, and the file equals the take written whole', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.evaluate(() => {
+      window.__files = [];
+      window.wavDownload = (parts) => { window.__files.push(new Blob(parts)); };
+      // keep a copy of what the worklet hands over, to write it again in one piece
+      window.__takeL = []; window.__takeR = [];
+      const push = recPush;
+      window.recPush = (r, l, rr) => { window.__takeL.push(l.slice()); window.__takeR.push(rr.slice()); push(r, l, rr); };
+      recSegment = 4096;
+      send({ t: 'p', p: Object.assign({}, params, { lungs: 30 }) });
+      send({ t: 'on', n: 60, v: 110 });
+    });
+    for (const space of [true, false]) {
+      await page.evaluate((on) => {
+        window.__takeL = []; window.__takeR = [];
+        place.on = on; place.key = on ? 'Pine Forest' : 'Dry'; placeBuild(false);
+      }, space);
+      assert.equal(await page.evaluate(() => place.active()), space);
+      await page.evaluate(() => recToggle());
+      // while it records, the page holds one segment and one tail, whatever the length so far
+      let most = 0;
+      for (let i = 0; i < 8; i++) {
+        await page.waitForTimeout(150);
+        const held = await page.evaluate(() => ({
+          seg: rec.L.length, tail: rec.carryL.length, ir: place.conv.buffer ? place.conv.buffer.length : 0,
+          captured: rec.captured, parts: rec.parts.length, blobs: rec.parts.every((x) => x instanceof Blob)
+        }));
+        assert.equal(held.seg, 4096);
+        assert.ok(held.tail <= held.ir + 4096, JSON.stringify(held));
+        assert.ok(held.blobs);
+        most = Math.max(most, held.captured);
+      }
+      assert.ok(most > 10 * 4096, 'many segments were written: ' + most);
+      await page.evaluate(() => recToggle());
+      await page.waitForFunction(() => window.__files.length === 1, null, { timeout: 15000 });
+      const cmp = await page.evaluate(async () => {
+        const join = (list) => {
+          let n = 0; for (const x of list) n += x.length;
+          const out = new Float32Array(n); let at = 0;
+          for (const x of list) { out.set(x, at); at += x.length; }
+          return out;
+        };
+        const L = join(window.__takeL), R = join(window.__takeR);
+        const seg = new DataView(await window.__files.pop().arrayBuffer());
+        recSegment = L.length + 1;
+        const r = recStart(ctx.sampleRate);
+        recPush(r, L, R);
+        await recFinish(r);
+        recSegment = 4096;
+        const whole = new DataView(await window.__files.pop().arrayBuffer());
+        let worst = 0, header = true;
+        for (let at = 0; at < 44; at++) header = header && seg.getUint8(at) === whole.getUint8(at);
+        const len = Math.min(seg.byteLength, whole.byteLength);
+        for (let at = 44; at < len; at += 2) worst = Math.max(worst, Math.abs(seg.getInt16(at, true) - whole.getInt16(at, true)));
+        return { captured: L.length, frames: (seg.byteLength - 44) / 4, wholeFrames: (whole.byteLength - 44) / 4,
+          frameField: seg.getUint32(40, true) / 4, header, worst };
+      });
+      assert.equal(cmp.frames, cmp.wholeFrames, JSON.stringify(cmp));
+      assert.equal(cmp.frameField, cmp.frames);
+      assert.ok(cmp.header);
+      if (!space) assert.equal(cmp.frames, cmp.captured, 'a dry take is exactly as long as captured');
+      else assert.ok(cmp.frames >= cmp.captured);
+      // the segments' reverb tails add up as the whole take's (float rounding: one 16-bit step at most)
+      assert.ok(cmp.worst <= 1, 'largest difference ' + cmp.worst);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
   }
 });

@@ -41,9 +41,9 @@ function makeProcessor(rate) {
 }
 
 test('worklet module text', async (t) => {
-  await t.test('evaluates on its own and registers "gorrakin"', () => {
+  await t.test('evaluates on its own and registers "gorrakin" and the output limiter', () => {
     const s = workletScope(48000);
-    assert.deepStrictEqual(Object.keys(s.registered), ['gorrakin']);
+    assert.deepStrictEqual(Object.keys(s.registered), ['gorrakin', 'gorrakin-limiter']);
     assert.strictEqual(typeof s.ctx.M.Engine, 'function');
     assert.ok(!('module' in s.ctx), 'no CommonJS object in the worklet scope');
   });
@@ -52,6 +52,33 @@ test('worklet module text', async (t) => {
     const w = makeProcessor(44100);
     assert.strictEqual(w.proc.engine.sr, 44100);
   });
+});
+
+test('the limiter processor limits its two input channels as the model limiter does', () => {
+  const s = workletScope(44100);
+  const proc = new s.registered['gorrakin-limiter']();
+  const F32 = vm.runInContext('Float32Array', s.ctx);
+  const ref = new s.ctx.M.Limiter(44100);
+  let peak = 0;
+  for (let b = 0; b < 40; b++) {
+    const inL = new F32(128), inR = new F32(128);
+    for (let i = 0; i < 128; i++) {
+      inL[i] = 1.8 * Math.sin((b * 128 + i) * 0.03);
+      inR[i] = 0.2 * Math.sin((b * 128 + i) * 0.05);
+    }
+    const out = [new F32(128), new F32(128)];
+    assert.strictEqual(proc.process([[inL, inR]], [out], {}), true);
+    const eL = inL.slice(), eR = inR.slice();
+    ref.process(eL, eR, 128);
+    assert.deepStrictEqual(Array.from(out[0]), Array.from(eL), 'left, block ' + b);
+    assert.deepStrictEqual(Array.from(out[1]), Array.from(eR), 'right, block ' + b);
+    for (const ch of out) for (const v of ch) peak = Math.max(peak, Math.abs(v));
+  }
+  assert.ok(peak > 0.8 && peak <= 0.891250908374786376953125, 'peak ' + peak);
+  // with nothing connected it outputs silence and stays alive
+  const out = [new F32(128), new F32(128)];
+  out[0].fill(3);
+  assert.strictEqual(proc.process([[]], [out], {}), true);
 });
 
 test('messages', async (t) => {
