@@ -1326,7 +1326,10 @@ function placeBuild(soon) {
   }
   if (!ctx || !place.conv) { placeGains(); return; }
   const sp = findSpace(place.key);
-  if (sp) {
+  if (sp && ctx.nativeSpaces) {
+    // inside the plug-in the processor builds the response from the place settings it is sent
+    place.conv.buffer = ctx.createBuffer(2, 1, ctx.sampleRate);
+  } else if (sp) {
     const rate = ctx.sampleRate;
     const ch = GorrakinSpaces.build(sp.gen, rate, place.size, place.bright);
     const buf = ctx.createBuffer(2, ch[0].length, rate);

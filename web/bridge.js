@@ -146,6 +146,8 @@
     this.state = 'running';
     this.destination = { connect: nothing };
     this.audioWorklet = { addModule: resolved };
+    // the processor builds every space's response itself; the page only sends the place settings
+    this.nativeSpaces = true;
   }
   Object.defineProperty(FakeContext.prototype, 'currentTime', {
     get: function () { return performance.now() / 1000; }

@@ -29,6 +29,12 @@ function initScript(arg) {
     },
   };
   window.__fromPlugin = (m) => (listeners.fromPlugin || []).forEach((fn) => fn(JSON.parse(JSON.stringify(m))));
+  // the rates of the page's own space builds, from before the bridge starts the audio graph
+  window.__builds = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const real = GorrakinSpaces.build;
+    GorrakinSpaces.build = function (sp, sr) { window.__builds.push(sr); return real.apply(this, arguments); };
+  });
   (0, eval)(arg.bridge);
 }
 
@@ -190,6 +196,32 @@ test('replacements: recording dropped, no offline context, MIDI names the host, 
   assert.equal(r.wet, 0.25);
   assert.equal(r.rec, 'none');
   await context.close();
+});
+
+test('inside the plug-in the page builds no space response: choosing, resizing and restoring send the place only', async () => {
+  for (const sr of [48000, 192000]) {
+    const { page, errors, context } = await open(Object.assign({}, GK, { sr }));
+    await page.evaluate(() => { window.__n0 = window.__sent.length; });
+    await page.click('#spacePick');
+    await page.click('#spaceGrid .tile[data-key="Deep Lair"]');
+    await wait(100);
+    await page.evaluate(() => { place.size = 2; placeBuild(false); });
+    await wait(100);
+    await page.evaluate(() => {
+      window.Gorrakin.setState({ place: { sel: 'Rainforest', on: true, mix: 0.5, size: 1.5, dist: 0, bright: 2 } });
+    });
+    await wait(300);
+    const r = await page.evaluate(() => ({
+      builds: window.__builds.filter((x) => x !== 6000),
+      places: window.__sent.slice(window.__n0).filter((e) => e.o.type === 'place').map((e) => e.o.p.sel),
+      active: place.active(),
+    }));
+    assert.deepEqual(r.builds, [], 'responses built by the page at ' + sr + ' Hz');
+    assert.deepEqual(r.places, ['Deep Lair', 'Deep Lair', 'Rainforest']);
+    assert.equal(r.active, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });
 
 test('batches: telemetry to the page, spectrum to the analyser, held keys shown and released', async () => {
