@@ -2173,17 +2173,52 @@ function buildKeyboard() {
   });
 }
 
+// The notes and the pedal that each Web MIDI input holds down, so that an input that goes away
+// lets them go.
+const midiHolds = new Map();
+
+function midiHold(port) {
+  let h = midiHolds.get(port);
+  if (!h) {
+    h = { notes: new Set(), pedal: false };
+    midiHolds.set(port, h);
+  }
+  return h;
+}
+
+function midiRelease(port) {
+  const h = midiHolds.get(port);
+  if (!h) return;
+  midiHolds.delete(port);
+  if (h.pedal) {
+    let other = false;
+    midiHolds.forEach(function (x) { if (x.pedal) other = true; });
+    if (!other) pedalSet(false);
+  }
+  h.notes.forEach(function (n) { noteOff(n); });
+}
+
 function midiMsg(ev) {
   const d = ev && ev.data;
   if (!d || d.length < 1) return;
   const st = d[0] & 0xf0;
   const sh = kbShift;
-  if (st === 0x90 && d[2] > 0) noteOn(d[1] + sh, d[2]);
-  else if (st === 0x80 || (st === 0x90 && d[2] === 0)) noteOff(d[1] + sh);
-  else if (st === 0xB0) {
+  const h = midiHold(ev.currentTarget || ev.target || null);
+  if (st === 0x90 && d[2] > 0) {
+    h.notes.add(d[1] + sh);
+    noteOn(d[1] + sh, d[2]);
+  } else if (st === 0x80 || (st === 0x90 && d[2] === 0)) {
+    h.notes.delete(d[1] + sh);
+    noteOff(d[1] + sh);
+  } else if (st === 0xB0) {
     if (d[1] === 1) send({ t: 'ctl', k: 'wheel', v: d[2] / 127 });
-    else if (d[1] === 64) pedalSet(d[2] >= 64);
-    else if (d[1] === 123 || d[1] === 120) allNotesOff();
+    else if (d[1] === 64) {
+      h.pedal = d[2] >= 64;
+      pedalSet(d[2] >= 64);
+    } else if (d[1] === 123 || d[1] === 120) {
+      midiHolds.forEach(function (x) { x.notes.clear(); });
+      allNotesOff();
+    }
   } else if (st === 0xE0) send({ t: 'ctl', k: 'bend', v: (d[2] * 128 + d[1] - 8192) / 8192 });
   else if (st === 0xD0) send({ t: 'ctl', k: 'touch', v: d[1] / 127 });
   else if (st === 0xA0) send({ t: 'ctl', k: 'touch', v: d[2] / 127 });
@@ -2208,10 +2243,15 @@ function midiInit() {
   Promise.resolve(req).then(function (acc) {
     const scan = function () {
       const names = [];
+      const live = new Set();
       acc.inputs.forEach(function (input) {
+        // an unplugged device can stay in the list, marked disconnected
+        if (input.state === 'disconnected') return;
         input.onmidimessage = midiMsg;
         names.push(input.name);
+        live.add(input);
       });
+      midiHolds.forEach(function (h, port) { if (port && !live.has(port)) midiRelease(port); });
       if (names.length) status(true, 'Connected: ' + names.join(', '));
       else status(false, 'No MIDI keyboard found. Plug one in; it is picked up straight away.');
     };

@@ -749,6 +749,76 @@ test('MIDI status: connected inputs, none, refusal, no Web MIDI; devices added l
   await context.close();
 });
 
+test('a MIDI input that goes away lets its notes and its pedal go, and the status drops it', async () => {
+  const { page, context, errors } = await open({ audio: true });
+  const status = () => page.evaluate(() => [document.getElementById('midi').classList.contains('on'),
+    document.getElementById('midiList').textContent]);
+  await page.evaluate(() => {
+    const port = (name) => ({ name, state: 'connected', onmidimessage: null });
+    window.__a = port('Keys'); window.__b = port('Pads');
+    window.__inputs = new Map([['a', window.__a], ['b', window.__b]]);
+    window.__access = { inputs: window.__inputs, outputs: new Map(), onstatechange: null };
+    navigator.requestMIDIAccess = () => Promise.resolve(window.__access);
+    midiInit();
+  });
+  await page.waitForTimeout(50);
+  assert.deepEqual(await status(), [true, 'Connected: Keys, Pads']);
+  // as Chrome delivers them: the input is the event's target
+  const play = (who, bytes) => page.evaluate(([who, bytes]) => {
+    const input = window['__' + who];
+    input.onmidimessage({ data: Uint8Array.from(bytes), target: input, currentTarget: input });
+  }, [who, bytes]);
+  const state = () => page.evaluate(() => ({ held: Object.keys(held).sort(), pedal, pedalHeld: Object.keys(pedalHeld) }));
+  const cases = [
+    // [what goes away, how: unplugged (kept in the list, disconnected) or removed from the list]
+    ['a', 'unplugged'],
+    ['a', 'removed'],
+  ];
+  for (const [who, how] of cases) {
+    await page.evaluate(() => {
+      allNotesOff(); pedalSet(false);
+      window.__a.state = 'connected';
+      window.__inputs.set('a', window.__a);
+      window.__access.onstatechange({ port: window.__a });
+    });
+    await play(who, [0x90, 62, 100]);
+    await play(who, [0xB0, 64, 127]);
+    await play(who, [0x90, 64, 90]);
+    await play(who, [0x80, 64, 0]);
+    await play('b', [0x90, 50, 80]);
+    await page.evaluate(() => Gorrakin.noteOn(70, 90));
+    assert.deepEqual(await state(), { held: ['50', '62', '64', '70'], pedal: true, pedalHeld: ['64'] });
+    await page.evaluate(([how]) => {
+      window.__sent = [];
+      if (how === 'unplugged') window.__a.state = 'disconnected';
+      else window.__inputs.delete('a');
+      window.__access.onstatechange({ port: window.__a });
+    }, [how]);
+    // the pedal of that input is up, its notes end; the other input's note and the page's own stay
+    assert.deepEqual(await state(), { held: ['50', '70'], pedal: false, pedalHeld: [] }, how);
+    assert.deepEqual((await page.evaluate(() => window.__sent)).filter((m) => m.t === 'off').map((m) => m.n).sort(),
+      [62, 64], how);
+    assert.deepEqual(await status(), [true, 'Connected: Pads'], how);
+    assert.match(await page.evaluate(() => document.querySelector('#kb .key[data-n="62"]').className), /^(?!.*\bdown\b)/);
+    // later page notes end when released, without any pedal
+    await page.evaluate(() => { Gorrakin.noteOn(66, 90); Gorrakin.noteOff(66); });
+    assert.deepEqual((await state()).held, ['50', '70'], how);
+  }
+  // the pedal stays down while another input still holds it
+  await page.evaluate(() => {
+    allNotesOff(); pedalSet(false);
+    window.__a.state = 'connected';
+    window.__inputs.set('a', window.__a);
+    window.__access.onstatechange({ port: window.__a });
+  });
+  await play('a', [0xB0, 64, 127]);
+  await play('b', [0xB0, 64, 127]);
+  await page.evaluate(() => { window.__a.state = 'disconnected'; window.__access.onstatechange({ port: window.__a }); });
+  assert.equal(await page.evaluate(() => pedal), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('inside a host the computer keys are left to the host', async () => {
   const { page, context, errors } = await open({
     audio: true,
