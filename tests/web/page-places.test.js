@@ -513,13 +513,18 @@ test('import: what is taken, what is dropped, and what does nothing', async () =
   assert.deepEqual(await userNames(page), []);
   assert.equal(await stored(page), null);
 
-  // a built-in record: its note and group dropped, wrong types dropped, a seven-element shape dropped
-  await importFile(page, JSON.stringify({
-    name: 'Seven', group: 'Dragons', note: 'n',
-    p: { pitch: 200, rough: '0.9', shape: [1, 2, 3, 4, 5, 6, 7], bogus: 1, __proto__: { x: 1 } },
-  }));
-  let s = await page.evaluate(() => ({ st: Gorrakin.getState(), rec: JSON.parse(localStorage.getItem('gorrakin.user'))[0] }));
+  // a built-in record: its note and group dropped, wrong types dropped, a seven-element shape dropped,
+  // and a "__proto__" member of the file (JSON text: an own member once parsed) taken as no key at all
+  const file = '{"name":"Seven","group":"Dragons","note":"n","p":{"pitch":200,"rough":"0.9",' +
+    '"shape":[1,2,3,4,5,6,7],"bogus":1,"__proto__":{"x":1,"jaw":0.9,"tract":300}}}';
+  assert.ok(Object.prototype.hasOwnProperty.call(JSON.parse(file).p, '__proto__'));
+  await importFile(page, file);
+  let s = await page.evaluate(() => ({ st: Gorrakin.getState(), rec: JSON.parse(localStorage.getItem('gorrakin.user'))[0],
+    proto: Object.getPrototypeOf(userPresets[0].p) === Object.prototype, x: userPresets[0].p.x, jaw: dspModel.DEF.jaw,
+    tract: dspModel.DEF.tract, polluted: ({}).x }));
   assert.deepEqual(s.rec, { name: 'Seven', group: 'User presets', p: { pitch: 200 } });
+  assert.deepEqual([s.proto, s.x, s.polluted], [true, undefined, undefined]);
+  assert.deepEqual([s.st.params.jaw, s.st.params.tract], [s.jaw, s.tract]);
   assert.equal(s.st.current, 19);
   assert.equal(s.st.params.shape, 'cat');
   assert.equal(s.st.params.rough, 0.3);
