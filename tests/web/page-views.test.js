@@ -329,6 +329,28 @@ test('pads', async (t) => {
     assert.equal(row[100], bg, 'background between guides');
   });
 
+  await t.test('the values show beside a held or hovered handle, inside the pad, wherever the handle is', async () => {
+    // pixels of the read-out colour #e6dfca (the knob is white, the rest darker)
+    const readout = (hot, x, y) => page.evaluate(([hot, x, y]) => {
+      Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
+      params.press = x;
+      params.power = 0.1 + 1.4 * y;
+      PADS[0].cv.hot = hot;
+      drawPads();
+      const d = PADS[0].c.getImageData(0, 0, 196, 68).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (Math.abs(d[i] - 230) + Math.abs(d[i + 1] - 223) + Math.abs(d[i + 2] - 202) < 24) n++;
+      }
+      PADS[0].cv.hot = null;
+      return n;
+    }, [hot, x, y]);
+    for (const [x, y] of [[0.5, 1], [0.5, 0.5], [0.5, 0], [0, 0], [1, 0], [1, 1]]) {
+      assert.ok(await readout('d', x, y) > 20, `read-out shown for a handle at ${x}, ${y}`);
+      assert.equal(await readout(null, x, y), 0, `no read-out while the handle is left alone (${x}, ${y})`);
+    }
+  });
+
   await t.test('the glow is at its minimum while the lungs do not push', async () => {
     const probe = () => page.evaluate(() => { drawPads(); const g = PADS[0].geo(); return Array.from(PADS[0].c.getImageData(Math.round(g.x + 7), Math.round(g.y + 7), 1, 1).data); });
     await page.evaluate(() => { Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF))); tele.ps = 0.0005; tele.eff = 1; });
@@ -458,6 +480,28 @@ test('sonogram', async (t) => {
     const next = await draw(48000, 0);
     assert.ok(black(next.c839[88]), 'new column silent');
     assert.deepEqual(next.c836[88], got.top.concat(255), 'the last column moved 2 pixels left');
+  });
+
+  await t.test('every row takes its colour from the two bins around its frequency, to the power 1.6', async () => {
+    // a jagged spectrum, so that interpolation and the power both show in every row
+    const spec = [];
+    for (let k = 0; k < 2048; k++) spec[k] = (k * 37 + (k >> 3) * 11) % 256;
+    for (const rate of [48000, 44100]) {
+      const got = await draw(rate, spec);
+      const want = await page.evaluate(([rate, spec]) => {
+        const out = [];
+        for (let y = 0; y < 200; y++) {
+          const bin = 30 * Math.pow(16000 / 30, 1 - y / 200) / (rate / 2) * 2048;
+          const b0 = Math.floor(bin);
+          const v = b0 + 1 < 2048 ? spec[b0] + (spec[b0 + 1] - spec[b0]) * (bin - b0) : 0;
+          out.push(heat(Math.pow(v / 255, 1.6)).concat(255));
+        }
+        return out;
+      }, [rate, spec]);
+      let differ = 0;
+      for (let y = 0; y < 200; y++) if (got.c839[y].join() !== want[y].join() || got.c838[y].join() !== want[y].join()) differ++;
+      assert.equal(differ, 0, `${differ} rows differ at ${rate} Hz`);
+    }
   });
 
   await t.test('the colour map fades to black below 0.15 of full scale', async () => {
