@@ -173,6 +173,63 @@ test('places menu: 26 tiles in six columns, sketches, choosing, the on switch an
   await context.close();
 });
 
+test('space sketches: four tiles drawn at a time, every column a bar on the 48 dB scale', async () => {
+  // how many tile sketches are drawn when the page's script has run to its end
+  const atEnd = () => {
+    Object.defineProperty(window, 'Gorrakin', {
+      configurable: true,
+      set(v) {
+        window.__drawnAtEnd = [...document.querySelectorAll('#spaceGrid .tile canvas')].filter((c) => {
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
+          return false;
+        }).length;
+        Object.defineProperty(window, 'Gorrakin', { value: v, writable: true, configurable: true, enumerable: true });
+      },
+    });
+  };
+  const { page, context, errors } = await open({ init: atEnd });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__drawnAtEnd), 4, 'the first batch only, the rest later');
+  const got = await page.evaluate(() => {
+    const canvases = [...document.querySelectorAll('#spaceGrid .tile')].map((t) => [t.dataset.key, t.querySelector('canvas')]);
+    canvases.push([place.sel, document.getElementById('spaceSketch')]);
+    const out = [];
+    for (const [name, cv] of canvases) {
+      const W = cv.width, H = cv.height;
+      const sp = GorrakinSpaces.SPACES.find((x) => x.name === name);
+      const [L, R] = GorrakinSpaces.build(sp, 6000, 1, 1);
+      const per = Math.max(1, Math.floor(24000 / W));
+      const col = [];
+      let mx = 1e-9;
+      for (let x = 0; x < W; x++) {
+        let m = 0;
+        for (let i = x * per; i < Math.min(L.length, (x + 1) * per); i++) m = Math.max(m, Math.abs(L[i]) + Math.abs(R[i]));
+        col.push(m);
+        mx = Math.max(mx, m);
+      }
+      const d = cv.getContext('2d').getImageData(0, 0, W, H).data;
+      let worst = 0, bars = 0;
+      for (let x = 0; x < W; x++) {
+        const want = Math.max(0, (20 * Math.log10(col[x] / mx + 1e-9) + 48) / 48) * (H - 1);
+        let cover = 0;
+        for (let y = 0; y < H; y++) cover += d[4 * (y * W + x) + 3] / (0.8 * 255);
+        worst = Math.max(worst, Math.abs(cover - want));
+        if (want > 0) bars++;
+      }
+      out.push({ name, W, worst, bars });
+    }
+    return out;
+  });
+  assert.equal(got.length, 27);
+  for (const g of got) {
+    assert.ok(g.worst < 0.2, `${g.name} (${g.W} wide): a bar is ${g.worst} pixels off its height`);
+    assert.ok(g.bars >= 10, `${g.name}: bars drawn`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('place controls: the gain law, one build per burst, distance builds nothing', async () => {
   const { page, context, errors } = await open();
   // before audio the card only changes the settings; the first build takes them
