@@ -262,7 +262,7 @@ function recFlush(r, last) {
 
 // The segment with the space applied, as heard: dry when no space plays or the offline rendering fails.
 function recMix(left, right, rate) {
-  if (!place.active()) return [left, right];
+  if (!place.active() || left.length === 0) return [left, right];
   const n = left.length;
   const ir = place.conv.buffer;
   const dryGain = place.dry.gain.value;

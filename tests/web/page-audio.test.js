@@ -377,6 +377,26 @@ test('a take is written segment by segment in bounded memory, and the file equal
       // the segments' reverb tails add up as the whole take's (float rounding: one 16-bit step at most)
       assert.ok(cmp.worst <= 1, 'largest difference ' + cmp.worst);
     }
+    // a take of exactly three segments in a space still ends with its reverb tail
+    await page.evaluate(() => { place.on = true; place.key = 'Pine Forest'; placeBuild(false); });
+    await page.waitForTimeout(400);  // the gains glide to their targets first
+    const exact = await page.evaluate(async () => {
+      const n = 3 * 4096;
+      const L = new Float32Array(n), R = new Float32Array(n);
+      for (let i = 0; i < n; i += 1000) { L[i] = 0.9; R[i] = -0.7; }
+      const lengths = [];
+      for (const seg of [4096, n + 1]) {
+        recSegment = seg;
+        const r = recStart(ctx.sampleRate);
+        recPush(r, L, R);
+        await recFinish(r);
+        lengths.push((await window.__files.pop().arrayBuffer()).byteLength / 4 - 11);
+      }
+      recSegment = 4096;
+      return { n, lengths };
+    });
+    assert.equal(exact.lengths[0], exact.lengths[1], JSON.stringify(exact));
+    assert.ok(exact.lengths[0] > exact.n + 1000, JSON.stringify(exact));
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
