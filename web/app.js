@@ -937,6 +937,12 @@ function drawThroat() {
   }
 }
 
+// The scoop and the climb as their handles can set them, so that the handles stay on the canvas.
+function envParam(k) {
+  const v = drawParam(k), c = CDEF[k];
+  return k === 'scoop' || k === 'pitchFollow' ? within(v, c[2], c[3]) : v;
+}
+
 function envGeom() {
   const a0 = EV.L;
   const a1 = EV.L + 14 + 96 * pos('attack');
@@ -945,7 +951,7 @@ function envGeom() {
   const r1 = h1 + 14 + 120 * pos('release');
   return {
     W: envCv.width, H: envCv.height, a0: a0, a1: a1, gl: gl, h1: h1, r1: r1,
-    ys: EV.py0 + drawParam('scoop') * EV.st, yf: EV.py0 - drawParam('pitchFollow') * EV.st
+    ys: EV.py0 + envParam('scoop') * EV.st, yf: EV.py0 - envParam('pitchFollow') * EV.st
   };
 }
 
@@ -1024,7 +1030,7 @@ function drawEnv() {
 
   // Pitch over the call.
   const st = EV.st, pr = {};
-  ['scoop', 'pitchFollow', 'vibDepth', 'vibRate', 'drift'].forEach(function (k) { pr[k] = drawParam(k); });
+  ['scoop', 'pitchFollow', 'vibDepth', 'vibRate', 'drift'].forEach(function (k) { pr[k] = envParam(k); });
   c.beginPath();
   for (let x = g.a0; x <= g.r1; x += 1.5) {
     const u = x - g.a0;
