@@ -436,6 +436,7 @@ function showParams() {
       });
     } else {
       e.input.value = pos(k);
+      showFill(e.input);
       e.out.textContent = fmt(CDEF[k], params[k]);
     }
   }
@@ -443,10 +444,12 @@ function showParams() {
     if (r.macro) {
       const v = mval[r.macro];
       r.input.value = (v + 1) / 2;
+      showFill(r.input);
       r.out.textContent = macText(v);
     } else {
       const v = params[r.key];
       r.input.value = pos(r.key);
+      showFill(r.input);
       // Stiffness reads with two decimals whatever its size.
       r.out.textContent = r.key === 'stiffness' && typeof v === 'number' && isFinite(v) ? v.toFixed(2)
         : fmt(CDEF[r.key], v);
@@ -470,7 +473,13 @@ function rangeInput() {
   s.max = '1';
   s.step = '0.001';
   keySteps(s);
+  s.addEventListener('input', () => showFill(s));
   return s;
+}
+
+// The slider's track is filled up to its thumb by the page's style (--fill), in every engine.
+function showFill(input) {
+  input.style.setProperty('--fill', (100 * within01(+input.value)) + '%');
 }
 
 // Arrow keys move a slider by its keyStep (1% of its travel unless set), Page Up and Down by ten
@@ -1456,6 +1465,7 @@ function buildPlace() {
     input.max = '1';
     input.step = '0.001';
     keySteps(input);
+    input.addEventListener('input', function () { showFill(input); });
     input.id = 'place-' + key;
     label.htmlFor = input.id;
     const out = document.createElement('output');
@@ -1467,6 +1477,7 @@ function buildPlace() {
 
     place.els[key] = function () {
       input.value = String(Math.min(1, Math.max(0, toPos(c, place[key]))));
+      showFill(input);
       out.textContent = placeText(key, place[key]);
     };
     input.addEventListener('input', function () {

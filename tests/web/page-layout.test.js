@@ -139,12 +139,12 @@ test('switching views in a window that scrolls as a whole shows the stage\'s top
   await page.evaluate(() => window.scrollTo(0, 0));
 });
 
-test('sliders are drawn by the page: an ember round thumb on a dark track', async () => {
+test('sliders are drawn by the page: a round ember thumb on a dark track filled in ember up to it', async () => {
   await page.setViewportSize({ width: 1600, height: 1000 });
   await page.click('.seg.view button[data-v=std]');
   await page.evaluate(() => {
-    const s = document.getElementById('mac-stiffness');
-    s.value = '0.5';
+    params.stiffness = 0.5;
+    showParams();
   });
   const r = await page.evaluate(() => {
     const e = document.getElementById('mac-stiffness').getBoundingClientRect();
@@ -155,18 +155,28 @@ test('sliders are drawn by the page: an ember round thumb on a dark track', asyn
   const img = PNG(buf);
   const at = (x, y) => img.px(Math.round(x * img.w / r.w), Math.round(y * img.h / r.h));
   const ember = (p) => Math.abs(p[0] - 232) < 24 && Math.abs(p[1] - 100) < 24 && Math.abs(p[2] - 44) < 24;
-  // the thumb: ember, about 14 px across at the middle
+  // the thumb: ember, about 14 px across just above the track
   let x0 = null, x1 = null;
   for (let x = 0; x < r.w; x++) {
-    if (ember(at(x, r.h / 2))) { if (x0 === null) x0 = x; x1 = x; }
+    if (ember(at(x, r.h / 2 - 4))) { if (x0 === null) x0 = x; x1 = x; }
   }
   assert.ok(x0 !== null, 'an ember thumb');
-  assert.ok(Math.abs(x1 - x0 + 1 - 14) <= 1.5, `the thumb is ${x1 - x0 + 1} px across`);
-  assert.ok(Math.abs((x0 + x1) / 2 - r.w / 2) <= 3, 'the thumb sits at the middle');
-  // the track on both sides: dark, not the engine's own light or accent colours
-  for (const x of [4, r.w / 4, (3 * r.w) / 4, r.w - 4]) {
+  // a circle of 14 px: a chord of 11.5 px 4 px off its centre, 14 px from top to bottom
+  assert.ok(Math.abs(x1 - x0 + 1 - 11.5) <= 1.5, `the thumb is ${x1 - x0 + 1} px across 4 px above its centre`);
+  const cx = (x0 + x1) / 2;
+  assert.ok(Math.abs(cx - r.w / 2) <= 3, 'the thumb sits at the middle');
+  let tall = 0;
+  for (let y = 0; y < r.h; y++) if (ember(at(cx, y))) tall++;
+  assert.ok(Math.abs(tall - 14) <= 1.5, `the thumb is ${tall} px tall`);
+  // the track: ember up to the thumb, dark after it; nothing of the engine's own light colours
+  for (const x of [4, r.w / 4]) assert.ok(ember(at(x, r.h / 2)), `track at ${x}: ${at(x, r.h / 2)}`);
+  for (const x of [(3 * r.w) / 4, r.w - 4]) {
     const p = at(x, r.h / 2);
     assert.ok(p[0] < 90 && p[1] < 90 && p[2] < 90, `track at ${x}: ${p}`);
+  }
+  for (let x = 0; x < r.w; x++) {
+    const p = at(x, r.h / 2);
+    assert.ok(Math.min(p[0], p[1], p[2]) < 200, `a light pixel at ${x}: ${p}`);
   }
 });
 
