@@ -179,3 +179,62 @@ TEST_F (EndToEnd, UserPresetsSavedInOneInstanceAppearInAnotherAfterItsPageLoads)
     ASSERT_TRUE (b.open());
     EXPECT_TRUE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
 }
+
+// The sliders in WebKitGTK look as the page draws them in Chromium: a round ember thumb of 14 px on
+// a dark track filled in ember up to it, and nothing of the engine's own white thumb.
+TEST_F (EndToEnd, SlidersAreDrawnByThePagesOwnStyle)
+{
+    Instance a;
+    ASSERT_TRUE (a.open());
+    const auto box = a.js ("(function(){document.getElementById('wake').hidden=true;params.stiffness=0.5;showParams();"
+                           "var r=document.getElementById('mac-stiffness').getBoundingClientRect();"
+                           "return {x:r.left,y:r.top,w:r.width,h:r.height};})()");
+    ASSERT_TRUE (box.isObject()) << "no Stiffness slider";
+    viewtest::pump (500);
+
+    const juce::Rectangle<int> area ((int) std::floor ((double) box["x"]), (int) std::floor ((double) box["y"]),
+                                     (int) std::ceil ((double) box["w"]), (int) std::ceil ((double) box["h"]));
+    const auto png = juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-slider.png");
+    ASSERT_TRUE (viewtest::screenshot (area, png));
+    viewtest::screenshot ({ 0, 0, 1600, 1000 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1600x1000.png"));
+    const auto img = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (img.isValid());
+
+    const auto ember = [] (juce::Colour c)
+    {
+        return std::abs (c.getRed() - 232) < 24 && std::abs (c.getGreen() - 100) < 24 && std::abs (c.getBlue() - 44) < 24;
+    };
+    const int w = img.getWidth(), mid = img.getHeight() / 2;
+
+    // The thumb: a chord of about 11.5 px 4 px above its centre, 14 px from top to bottom.
+    int x0 = -1, x1 = -1;
+    for (int x = 0; x < w; ++x)
+        if (ember (img.getPixelAt (x, mid - 4)))
+        {
+            if (x0 < 0)
+                x0 = x;
+            x1 = x;
+        }
+    ASSERT_GE (x0, 0) << "no ember thumb";
+    EXPECT_NEAR (x1 - x0 + 1, 11.5, 1.5);
+    const int cx = (x0 + x1) / 2;
+    EXPECT_NEAR (cx, w / 2, 3);
+    int tall = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+        tall += ember (img.getPixelAt (cx, y)) ? 1 : 0;
+    EXPECT_NEAR (tall, 14, 1.5);
+
+    // The track: ember up to the thumb, dark after it; no light pixel anywhere on the middle row.
+    EXPECT_TRUE (ember (img.getPixelAt (4, mid)));
+    EXPECT_TRUE (ember (img.getPixelAt (w / 4, mid)));
+    for (int x : { 3 * w / 4, w - 4 })
+    {
+        const auto c = img.getPixelAt (x, mid);
+        EXPECT_TRUE (c.getRed() < 90 && c.getGreen() < 90 && c.getBlue() < 90) << "track at " << x << ": " << c.toString();
+    }
+    for (int x = 0; x < w; ++x)
+    {
+        const auto c = img.getPixelAt (x, mid);
+        EXPECT_LT (std::min ({ c.getRed(), c.getGreen(), c.getBlue() }), 200) << "a light pixel at " << x;
+    }
+}
