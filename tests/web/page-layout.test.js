@@ -114,6 +114,26 @@ test('layout with the longest names', async (t) => {
           'scrolled to the top, the save row is still in view');
         assert.ok(top.userbox.y >= top.best.y, 'the save row sits at the list\'s bottom');
       }
+
+      // the all-controls view: no sideways scroll, every row inside its card
+      await page.click('.seg.view button[data-v=all]');
+      await nextFrame();
+      await b.shot(page, `page-long-names-all-${w}x${h}`);
+      const a = await page.evaluate(() => {
+        const stage = document.getElementById('stage');
+        const out = [];
+        for (const card of document.querySelectorAll('#groups .card')) {
+          const c = card.getBoundingClientRect();
+          for (const row of card.querySelectorAll('.ctl, .pad')) {
+            const r = row.getBoundingClientRect();
+            if (r.left < c.left - 0.5 || r.right > c.right + 0.5) out.push(row.textContent.slice(0, 20));
+          }
+        }
+        return { out, stage: [stage.scrollWidth, stage.clientWidth], doc: document.scrollingElement.scrollWidth };
+      });
+      assert.deepEqual(a.out, [], 'rows outside their cards');
+      assert.ok(a.stage[0] <= a.stage[1] && a.doc <= w, `all controls scroll sideways: ${JSON.stringify(a)}`);
+      await page.click('.seg.view button[data-v=std]');
     });
   }
 });
