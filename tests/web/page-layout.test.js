@@ -113,6 +113,7 @@ test('layout with the longest names', async (t) => {
         assert.ok(top.userName.b <= top.best.b + 0.5 && top.save.b <= top.best.b + 0.5,
           'scrolled to the top, the save row is still in view');
         assert.ok(top.userbox.y >= top.best.y, 'the save row sits at the list\'s bottom');
+        assert.ok(Math.abs(top.userbox.b - top.best.b) < 1, 'no entry shows below the save row');
       }
 
       // the all-controls view: no sideways scroll, every row inside its card

@@ -238,3 +238,41 @@ TEST_F (EndToEnd, SlidersAreDrawnByThePagesOwnStyle)
         EXPECT_LT (std::min ({ c.getRed(), c.getGreen(), c.getBlue() }), 200) << "a light pixel at " << x;
     }
 }
+
+// At the editor's smallest size the header stays one row and nothing scrolls sideways, also with
+// the longest name the save field takes.
+TEST_F (EndToEnd, AtTheSmallestSizeTheHeaderIsOneRowAndNothingScrollsSideways)
+{
+    Instance a;
+    ASSERT_TRUE (a.open());
+    a.editor->setSize (1000, 640);
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return (int) a.js ("innerWidth") == 1000 && (int) a.js ("innerHeight") == 640; }, 5000));
+    a.run ("document.getElementById('userName').value='" + juce::String::repeatedString ("W", 40) + "';"
+           "document.getElementById('uSave').click();");
+    viewtest::pump (300);
+    const auto k = a.js ("(function(){var q=function(s){var r=document.querySelector(s).getBoundingClientRect();"
+                         "return {y:r.top,b:r.bottom,r:r.right,h:r.height};};var st=document.getElementById('stage'),"
+                         "be=document.getElementById('bestiary');return {header:q('header'),h1:q('h1'),bar:q('header .bar'),"
+                         "info:q('#infoBtn'),save:q('#uSave'),best:q('#bestiary'),on:q('#bestiary .pre.on'),"
+                         "box:q('.userbox'),stage:[st.scrollWidth,st.clientWidth],"
+                         "list:[be.scrollWidth,be.clientWidth],doc:document.scrollingElement.scrollWidth,"
+                         "name:document.getElementById('name').textContent};})()");
+    ASSERT_TRUE (k.isObject());
+    viewtest::screenshot ({ 0, 0, 1000, 640 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1000x640.png"));
+
+    EXPECT_EQ (k["name"].toString(), juce::String::repeatedString ("W", 40));
+    EXPECT_LT ((double) k["bar"]["y"], (double) k["h1"]["b"]) << "the bar wrapped under the heading";
+    EXPECT_LT ((double) k["header"]["h"], 90.0);
+    EXPECT_LE ((double) k["info"]["r"], 1000.5);
+    EXPECT_LE ((int) k["doc"], 1000);
+    EXPECT_LE ((int) k["stage"][0], (int) k["stage"][1]);
+    EXPECT_LE ((int) k["list"][0], (int) k["list"][1]);
+    EXPECT_LE ((double) k["save"]["b"], (double) k["best"]["b"] + 0.5) << "the Save button is out of view";
+    EXPECT_LE ((double) k["on"]["b"], (double) k["box"]["y"] + 0.5) << "the new entry is under the save row";
+    EXPECT_GE ((double) k["on"]["y"], (double) k["best"]["y"] - 0.5) << "the new entry is above the list";
+
+    // scrolled to the top, the save row still sits at the list's bottom edge, with nothing under it
+    const auto t = a.js ("(function(){var be=document.getElementById('bestiary');be.scrollTop=0;"
+                         "return [document.querySelector('.userbox').getBoundingClientRect().bottom,be.getBoundingClientRect().bottom];})()");
+    EXPECT_NEAR ((double) t[0], (double) t[1], 1.0);
+}
