@@ -350,6 +350,21 @@ function recToggle() {
 document.getElementById('wake').addEventListener('click', wake);
 document.getElementById('rec').addEventListener('click', recToggle);
 
+// While the start screen shows, the page behind it can take neither the focus nor a click.
+(function () {
+  const cover = document.getElementById('wake');
+  const btn = document.getElementById('wakeBtn');
+  const behind = [document.querySelector('header'), document.querySelector('main')];
+  if (!cover) return;
+  const sync = function () {
+    const on = !cover.hidden;
+    behind.forEach(function (el) { if (el) el.inert = on; });
+    if (on && btn && !cover.contains(document.activeElement)) btn.focus();
+  };
+  new MutationObserver(sync).observe(cover, { attributes: true, attributeFilter: ['hidden'] });
+  sync();
+})();
+
 
 // ---------------------------------------------------------------------------
 // Controls, macros and views
@@ -455,7 +470,11 @@ function fromPos(c, x) {
   return c[4] ? c[2] * Math.pow(c[3] / c[2], x) : c[2] + (c[3] - c[2]) * x;
 }
 
-function pos(k) { return within01(toPos(CDEF[k], params[k])); }
+// A value the scale cannot place (a text, or zero or less on a log scale) sits at the start.
+function pos(k) {
+  const x = toPos(CDEF[k], params[k]);
+  return x === x ? within01(x) : 0;
+}
 
 function setPos(k, x) { setUser(k, fromPos(CDEF[k], x)); }
 
@@ -507,6 +526,7 @@ function showParams() {
       });
     } else {
       e.input.value = pos(k);
+      showFill(e.input);
       e.out.textContent = fmt(CDEF[k], params[k]);
     }
   }
@@ -514,10 +534,12 @@ function showParams() {
     if (r.macro) {
       const v = mval[r.macro];
       r.input.value = (v + 1) / 2;
+      showFill(r.input);
       r.out.textContent = macText(v);
     } else {
       const v = params[r.key];
       r.input.value = pos(r.key);
+      showFill(r.input);
       // Stiffness reads with two decimals whatever its size.
       r.out.textContent = r.key === 'stiffness' && typeof v === 'number' && isFinite(v) ? v.toFixed(2)
         : fmt(CDEF[r.key], v);
@@ -540,7 +562,35 @@ function rangeInput() {
   s.min = '0';
   s.max = '1';
   s.step = '0.001';
+  keySteps(s);
+  s.addEventListener('input', () => showFill(s));
   return s;
+}
+
+// The slider's track is filled up to its thumb by the page's style (--fill), in every engine.
+function showFill(input) {
+  input.style.setProperty('--fill', (100 * within01(+input.value)) + '%');
+}
+
+// Arrow keys move a slider by its keyStep (1% of its travel unless set), Page Up and Down by ten
+// of them; the slider's own input handler takes the move.
+function keySteps(input) {
+  input.keyStep = 0.01;
+  input.addEventListener('keydown', function (e) {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const k = e.key;
+    let d = 0;
+    if (k === 'ArrowRight' || k === 'ArrowUp') d = 1;
+    else if (k === 'ArrowLeft' || k === 'ArrowDown') d = -1;
+    else if (k === 'PageUp') d = 10;
+    else if (k === 'PageDown') d = -10;
+    else return;
+    e.preventDefault();
+    const x = within01(Math.round((+input.value + d * input.keyStep) * 1000) / 1000);
+    if (x === +input.value) return;
+    input.value = String(x);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
 }
 
 // The "All controls" drawer: three columns of group cards above the pads.
@@ -564,11 +614,14 @@ function buildControls() {
       row.className = 'ctl';
       const lab = document.createElement('label');
       lab.textContent = c[1];
+      lab.id = 'lab-' + c[0];
       row.appendChild(lab);
       if (c[2] === 'sel') {
         row.classList.add('ctlseg');
         const box = document.createElement('div');
         box.className = 'segs';
+        box.setAttribute('role', 'group');
+        box.setAttribute('aria-labelledby', lab.id);
         const btns = c[3].map((opt) => {
           const b = document.createElement('button');
           b.className = 'seg';
@@ -587,6 +640,8 @@ function buildControls() {
         ctlEls[c[0]] = { btns };
       } else {
         const input = rangeInput();
+        input.id = 'ctl-' + c[0];
+        lab.htmlFor = input.id;
         const out = document.createElement('output');
         input.addEventListener('input', () => setUser(c[0], fromPos(c, +input.value)));
         row.appendChild(input);
@@ -615,6 +670,8 @@ function buildMacros() {
     const track = document.createElement('div');
     track.className = 'mtrack';
     const input = rangeInput();
+    input.id = 'mac-' + (r.macro || r.key);
+    lab.htmlFor = input.id;
     track.appendChild(input);
     const out = document.createElement('output');
     row.appendChild(lab);
@@ -623,6 +680,8 @@ function buildMacros() {
     box.appendChild(row);
     if (r.macro) {
       track.classList.add('centred');
+      // One press leaves the snap to 0 around the middle.
+      input.keyStep = 0.025;
       input.addEventListener('input', () => {
         let v = 2 * +input.value - 1;
         if (Math.abs(v) < 0.04) v = 0;
@@ -647,7 +706,11 @@ function buildViews() {
     document.getElementById('viewStd').hidden = v !== 'std';
     document.getElementById('viewAll').hidden = v !== 'all';
     btns.forEach((o) => o.classList.toggle('on', o === b));
-    document.getElementById('stage').scrollTop = 0;
+    const stage = document.getElementById('stage');
+    stage.scrollTop = 0;
+    // In narrow windows the page scrolls as a whole: bring the stage's top into the window.
+    const top = stage.getBoundingClientRect().top;
+    if (top < 0 || top >= window.innerHeight) window.scrollBy(0, top);
   }));
 }
 
@@ -666,6 +729,12 @@ const EV = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
 const EDIT_FONT = '12px Menlo, monospace';
 
 function within(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+// v when it is a finite number, else d: the drawings take nothing else.
+function finite(v, d) { return typeof v === 'number' && isFinite(v) ? v : d; }
+
+// A parameter as the drawings use it: a finite number, else its default.
+function drawParam(k) { return finite(params[k], dspModel.DEF[k]); }
 
 // Pointer dragging of a canvas's handles. handles() gives the current list of {id, x, y, r, tip};
 // drag(id, x, y, start) moves handle id to the canvas point (x, y). The canvas carries the hovered
@@ -698,6 +767,7 @@ function dragCanvas(cv, handles, drag) {
     cv.dragging = false;
   };
   cv.addEventListener('pointerdown', function (e) {
+    if (e.button !== 0) return;
     const p = at(e);
     const h = hit(p);
     if (!h) return;
@@ -789,17 +859,18 @@ function thrGeom() {
     for (let i = 0; i < 8; i++) m = Math.max(m, area[i] * jawMul(i, 1));
     thrK = TH.R / Math.sqrt(Math.max(m, 4));
   }
-  const jaw = params.jaw;
-  const jawE = within(params.jaw + params.jawFollow, 0, 1);
+  const jaw = within(drawParam('jaw'), 0, 1);
+  const jawE = within(jaw + drawParam('jawFollow'), 0, 1);
   const xs = [], rr = [];
   for (let i = 0; i < 8; i++) {
     xs.push(TH.x0 + (xEnd - TH.x0) * (i + 0.5) / 8);
     rr.push(Math.sqrt(area[i] * jawMul(i, jaw)) * thrK);
   }
   const rE = Math.sqrt(area[7] * jawMul(7, jawE)) * thrK;
-  const wall = 2 + 16 * params.flesh;
+  const flesh = within(drawParam('flesh'), 0, 1), wall = 2 + 16 * flesh;
   const lTop = TH.lBot - (40 + 110 * pos('lungs'));
-  return { W: W, area: area, xEnd: xEnd, jaw: jaw, jawE: jawE, xs: xs, rr: rr, rE: rE, wall: wall, lTop: lTop };
+  return { W: W, area: area, xEnd: xEnd, jaw: jaw, jawE: jawE, xs: xs, rr: rr, rE: rE, flesh: flesh, wall: wall,
+    lTop: lTop };
 }
 
 function thrHandles() {
@@ -833,7 +904,7 @@ function thrDrag(id, x, y) {
   } else if (id === 'jaw') {
     setUser('jaw', thrJawAt(g, y));
   } else if (id === 'jawE') {
-    setUser('jawFollow', within(thrJawAt(g, y) - params.jaw, 0, 1));
+    setUser('jawFollow', within(thrJawAt(g, y) - g.jaw, 0, 1));
   } else if (id === 'flesh') {
     setUser('flesh', within((y - 4 - TH.mid - g.rr[3] - 2) / 16, 0, 1));
   } else if (id === 'lungs') {
@@ -866,7 +937,7 @@ function drawThroat() {
   c.strokeStyle = '#2e3428';
   c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
   const inner = TH.lBot - g.lTop - 4;
-  const air = within(tele.lung, 0, 1) * inner;
+  const air = within(finite(tele.lung, 0), 0, 1) * inner;
   c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
   c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
   c.fillStyle = '#9a9682';
@@ -880,16 +951,18 @@ function drawThroat() {
 
   // Soft walls.
   thrOutline(c, g, g.rr, g.wall);
-  c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * params.flesh) + ')';
+  c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * g.flesh) + ')';
   c.fill();
 
   // Live throat.
-  const live = [];
+  // A section the telemetry does not give as a finite area keeps its last one.
+  const live = [], ta = tele.area || [];
   for (let i = 0; i < 8; i++) {
-    smooth[i] += 0.4 * (tele.area[i] - smooth[i]);
+    const a = finite(ta[i], smooth[i]);
+    smooth[i] += 0.4 * (within(a, 0, 1e6) - smooth[i]);
     live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
   }
-  const p = Math.min(1, tele.ps / 0.03);
+  const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
   const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
   grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
   grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
@@ -933,7 +1006,7 @@ function drawThroat() {
   // Folds, and the false folds while growling.
   drawSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
   if (tele.growl > 0.05) {
-    const fg = 14 - 11 * tele.growl;
+    const fg = 14 - 11 * within(tele.growl, 0, 1);
     c.fillStyle = '#86a35a';
     c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
     c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
@@ -963,6 +1036,12 @@ function drawThroat() {
   }
 }
 
+// The scoop and the climb as their handles can set them, so that the handles stay on the canvas.
+function envParam(k) {
+  const v = drawParam(k), c = CDEF[k];
+  return k === 'scoop' || k === 'pitchFollow' ? within(v, c[2], c[3]) : v;
+}
+
 function envGeom() {
   const a0 = EV.L;
   const a1 = EV.L + 14 + 96 * pos('attack');
@@ -971,7 +1050,7 @@ function envGeom() {
   const r1 = h1 + 14 + 120 * pos('release');
   return {
     W: envCv.width, H: envCv.height, a0: a0, a1: a1, gl: gl, h1: h1, r1: r1,
-    ys: EV.py0 + params.scoop * EV.st, yf: EV.py0 - params.pitchFollow * EV.st
+    ys: EV.py0 + envParam('scoop') * EV.st, yf: EV.py0 - envParam('pitchFollow') * EV.st
   };
 }
 
@@ -1049,7 +1128,8 @@ function drawEnv() {
   c.fillText('key pitch', W - 74, EV.py0 - 5);
 
   // Pitch over the call.
-  const st = EV.st, pr = params;
+  const st = EV.st, pr = {};
+  ['scoop', 'pitchFollow', 'vibDepth', 'vibRate', 'drift'].forEach(function (k) { pr[k] = envParam(k); });
   c.beginPath();
   for (let x = g.a0; x <= g.r1; x += 1.5) {
     const u = x - g.a0;
@@ -1127,7 +1207,7 @@ function buildPads() {
 
 function drawPads() {
   const live = tele.ps > 0.0005 ? 1 : 0;
-  const glow = 0.35 + 0.65 * within(tele.eff, 0, 1) * live;
+  const glow = 0.35 + 0.65 * within(finite(tele.eff, 0), 0, 1) * live;
   PADS.forEach(function (pd) {
     if (!pd.c) return;
     const c = pd.c, W = PAD_W, H = PAD_H, g = pd.geo(), hot = pd.cv.hot === 'd';
@@ -1181,17 +1261,19 @@ function drawSlit(c, cx, cy, w, h) {
   const fr = Math.floor(stPh * 24) % 24;
   const L = [0, 0, 0, 0, 0], R = [0, 0, 0, 0, 0];
   let a0 = 0.012;
-  if (stData && tele.ps > 0.0005) {
+  // Frames that are missing or not finite numbers draw as a resting slit and leave the scale alone.
+  if (stData && stData.length >= 264 && tele.ps > 0.0005) {
     const o = 11 * fr;
-    a0 = stData[o + 10];
+    a0 = finite(stData[o + 10], 0.012);
     let mx = 0;
-    for (let k = 0; k < stData.length; k++) {
-      if (k % 11 < 10) mx = Math.max(mx, Math.abs(stData[k]));
+    for (let k = 0; k < 264; k++) {
+      const v = Math.abs(stData[k]);
+      if (k % 11 < 10 && v > mx && v !== Infinity) mx = v;
     }
     stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
     for (let i = 0; i < 5; i++) {
-      L[i] = stData[o + 2 * i];
-      R[i] = stData[o + 2 * i + 1];
+      L[i] = finite(stData[o + 2 * i], 0);
+      R[i] = finite(stData[o + 2 * i + 1], 0);
     }
   }
   const half = a0 / (2 * dspModel.LG);
@@ -1475,6 +1557,10 @@ function buildPlace() {
     input.min = '0';
     input.max = '1';
     input.step = '0.001';
+    keySteps(input);
+    input.addEventListener('input', function () { showFill(input); });
+    input.id = 'place-' + key;
+    label.htmlFor = input.id;
     const out = document.createElement('output');
     track.appendChild(input);
     row.appendChild(label);
@@ -1484,6 +1570,7 @@ function buildPlace() {
 
     place.els[key] = function () {
       input.value = String(Math.min(1, Math.max(0, toPos(c, place[key]))));
+      showFill(input);
       out.textContent = placeText(key, place[key]);
     };
     input.addEventListener('input', function () {
@@ -1592,6 +1679,12 @@ function isPlainObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// Whether v may stand for voice parameter k: the native side takes only numbers for the numeric
+// keys, and a number that is not finite would be written as null and lost.
+function paramValueOk(k, v) {
+  return typeof dspModel.DEF[k] !== 'number' || (typeof v === 'number' && isFinite(v));
+}
+
 function paramsCopy() {
   const out = {};
   for (const k in dspModel.DEF) {
@@ -1614,7 +1707,8 @@ function storedRecord(o) {
   const p = o.p;
   for (const k in p) {
     if (!ownKey(p, k)) continue;
-    if (typeof p[k] === 'string') p[k] = wellFormed(p[k]);
+    if (ownKey(dspModel.DEF, k) && !paramValueOk(k, p[k])) delete p[k];
+    else if (typeof p[k] === 'string') p[k] = wellFormed(p[k]);
   }
   if (ownKey(p, 'shape') && Array.isArray(p.shape)) {
     if (p.shape.length === 8) p.shape = cleanShape(p.shape);
@@ -1689,6 +1783,18 @@ function markPreset(i) {
   const box = document.getElementById('bestiary');
   box.querySelectorAll('.pre').forEach(function (b) { b.classList.toggle('on', Number(b.dataset.i) === i); });
   box.querySelectorAll('.confirm').forEach(function (r) { r.classList.remove('confirm'); });
+  showMarked(box);
+}
+
+// Scrolls the list so that the selected entry shows above the save row, which stays in view.
+function showMarked(box) {
+  const on = box.querySelector('.pre.on');
+  if (!on || box.scrollHeight <= box.clientHeight) return;
+  const r = on.getBoundingClientRect(), b = box.getBoundingClientRect();
+  const ub = box.querySelector('.userbox');
+  const bottom = ub ? Math.min(b.bottom, ub.getBoundingClientRect().top) : b.bottom;
+  if (r.bottom > bottom) box.scrollTop += r.bottom - bottom;
+  else if (r.top < b.top) box.scrollTop -= b.top - r.top;
 }
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -1828,7 +1934,9 @@ function importText(text) {
   for (const k in DEF) {
     if (!ownKey(v.p, k)) continue;
     const x = v.p[k];
-    if (typeof x === typeof DEF[k]) p[k] = typeof x === 'string' ? wellFormed(x) : x;
+    if (typeof x === typeof DEF[k]) {
+      if (paramValueOk(k, x)) p[k] = typeof x === 'string' ? wellFormed(x) : x;
+    }
     else if (k === 'shape' && Array.isArray(x) && x.length === 8) p[k] = cleanShape(x);
   }
   userPresets.push({ name: recordName(v.name), group: USER_GROUP, p: p });
@@ -1960,6 +2068,7 @@ function setState(s) {
     for (const k in DEF) {
       if (!ownKey(s.params, k)) continue;
       let v = s.params[k];
+      if (!paramValueOk(k, v)) continue;
       if (typeof v === 'string') v = wellFormed(v);
       else if (k === 'shape' && Array.isArray(v)) v = v.length === 8 ? cleanShape(v) : 'cat';
       params[k] = v;
@@ -2098,6 +2207,7 @@ function buildKeyboard() {
   }
 
   kb.addEventListener('pointerdown', function (e) {
+    if (e.button !== 0) return;
     const key = e.target && e.target.closest ? e.target.closest('.key') : null;
     if (!key || !kb.contains(key)) return;
     e.preventDefault();

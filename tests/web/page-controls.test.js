@@ -305,6 +305,8 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
     params.gain = Infinity;
     params.lungs = NaN;
     params.tract = undefined;
+    params.growlHz = -5;
+    params.attack = '40cm';
     params.stiffness = {};
     params.shape = 42;
     window.__sent = [];
@@ -338,8 +340,8 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
     // a throat it cannot draw leaves the call shape (drawn after it) going
     assert.ok(await page.evaluate((t) => envT > t + 0.1, envT0), 'the call-shape drawing goes on');
   }
-  const own = errors.filter((e) => !/draw|frame/i.test(e));
-  assert.deepEqual(own, []);
+  // a drawing that throws fails this: no error of any kind is allowed
+  assert.deepEqual(errors, []);
   await loadFirst();
 });
 
@@ -430,7 +432,7 @@ test('layout at 1600x1000, 1200x900 and 880x700', async () => {
   assert.equal(await page.evaluate(() => document.elementFromPoint(800, 500).closest('#wake') !== null), true);
   await b.shot(page, 'page-wake-1600x1000');
   await page.evaluate(() => { document.getElementById('wake').hidden = true; });
-  assert.deepEqual(errors.filter((e) => !/draw|frame/i.test(e)), []);
+  assert.deepEqual(errors, []);
 });
 
 test('allNotesOff lets every key go', async () => {

@@ -179,3 +179,100 @@ TEST_F (EndToEnd, UserPresetsSavedInOneInstanceAppearInAnotherAfterItsPageLoads)
     ASSERT_TRUE (b.open());
     EXPECT_TRUE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
 }
+
+// The sliders in WebKitGTK look as the page draws them in Chromium: a round ember thumb of 14 px on
+// a dark track filled in ember up to it, and nothing of the engine's own white thumb.
+TEST_F (EndToEnd, SlidersAreDrawnByThePagesOwnStyle)
+{
+    Instance a;
+    ASSERT_TRUE (a.open());
+    const auto box = a.js ("(function(){document.getElementById('wake').hidden=true;params.stiffness=0.5;showParams();"
+                           "var r=document.getElementById('mac-stiffness').getBoundingClientRect();"
+                           "return {x:r.left,y:r.top,w:r.width,h:r.height};})()");
+    ASSERT_TRUE (box.isObject()) << "no Stiffness slider";
+    viewtest::pump (500);
+
+    const juce::Rectangle<int> area ((int) std::floor ((double) box["x"]), (int) std::floor ((double) box["y"]),
+                                     (int) std::ceil ((double) box["w"]), (int) std::ceil ((double) box["h"]));
+    const auto png = juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-slider.png");
+    ASSERT_TRUE (viewtest::screenshot (area, png));
+    viewtest::screenshot ({ 0, 0, 1600, 1000 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1600x1000.png"));
+    const auto img = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (img.isValid());
+
+    const auto ember = [] (juce::Colour c)
+    {
+        return std::abs (c.getRed() - 232) < 24 && std::abs (c.getGreen() - 100) < 24 && std::abs (c.getBlue() - 44) < 24;
+    };
+    const int w = img.getWidth(), mid = img.getHeight() / 2;
+
+    // The thumb: a chord of about 11.5 px 4 px above its centre, 14 px from top to bottom.
+    int x0 = -1, x1 = -1;
+    for (int x = 0; x < w; ++x)
+        if (ember (img.getPixelAt (x, mid - 4)))
+        {
+            if (x0 < 0)
+                x0 = x;
+            x1 = x;
+        }
+    ASSERT_GE (x0, 0) << "no ember thumb";
+    EXPECT_NEAR (x1 - x0 + 1, 11.5, 1.5);
+    const int cx = (x0 + x1) / 2;
+    EXPECT_NEAR (cx, w / 2, 3);
+    int tall = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+        tall += ember (img.getPixelAt (cx, y)) ? 1 : 0;
+    EXPECT_NEAR (tall, 14, 1.5);
+
+    // The track: ember up to the thumb, dark after it; no light pixel anywhere on the middle row.
+    EXPECT_TRUE (ember (img.getPixelAt (4, mid)));
+    EXPECT_TRUE (ember (img.getPixelAt (w / 4, mid)));
+    for (int x : { 3 * w / 4, w - 4 })
+    {
+        const auto c = img.getPixelAt (x, mid);
+        EXPECT_TRUE (c.getRed() < 90 && c.getGreen() < 90 && c.getBlue() < 90) << "track at " << x << ": " << c.toString();
+    }
+    for (int x = 0; x < w; ++x)
+    {
+        const auto c = img.getPixelAt (x, mid);
+        EXPECT_LT (std::min ({ c.getRed(), c.getGreen(), c.getBlue() }), 200) << "a light pixel at " << x;
+    }
+}
+
+// At the editor's smallest size the header stays one row and nothing scrolls sideways, also with
+// the longest name the save field takes.
+TEST_F (EndToEnd, AtTheSmallestSizeTheHeaderIsOneRowAndNothingScrollsSideways)
+{
+    Instance a;
+    ASSERT_TRUE (a.open());
+    a.editor->setSize (1000, 640);
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return (int) a.js ("innerWidth") == 1000 && (int) a.js ("innerHeight") == 640; }, 5000));
+    a.run ("document.getElementById('userName').value='" + juce::String::repeatedString ("W", 40) + "';"
+           "document.getElementById('uSave').click();");
+    viewtest::pump (300);
+    const auto k = a.js ("(function(){var q=function(s){var r=document.querySelector(s).getBoundingClientRect();"
+                         "return {y:r.top,b:r.bottom,r:r.right,h:r.height};};var st=document.getElementById('stage'),"
+                         "be=document.getElementById('bestiary');return {header:q('header'),h1:q('h1'),bar:q('header .bar'),"
+                         "info:q('#infoBtn'),save:q('#uSave'),best:q('#bestiary'),on:q('#bestiary .pre.on'),"
+                         "box:q('.userbox'),stage:[st.scrollWidth,st.clientWidth],"
+                         "list:[be.scrollWidth,be.clientWidth],doc:document.scrollingElement.scrollWidth,"
+                         "name:document.getElementById('name').textContent};})()");
+    ASSERT_TRUE (k.isObject());
+    viewtest::screenshot ({ 0, 0, 1000, 640 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1000x640.png"));
+
+    EXPECT_EQ (k["name"].toString(), juce::String::repeatedString ("W", 40));
+    EXPECT_LT ((double) k["bar"]["y"], (double) k["h1"]["b"]) << "the bar wrapped under the heading";
+    EXPECT_LT ((double) k["header"]["h"], 90.0);
+    EXPECT_LE ((double) k["info"]["r"], 1000.5);
+    EXPECT_LE ((int) k["doc"], 1000);
+    EXPECT_LE ((int) k["stage"][0], (int) k["stage"][1]);
+    EXPECT_LE ((int) k["list"][0], (int) k["list"][1]);
+    EXPECT_LE ((double) k["save"]["b"], (double) k["best"]["b"] + 0.5) << "the Save button is out of view";
+    EXPECT_LE ((double) k["on"]["b"], (double) k["box"]["y"] + 0.5) << "the new entry is under the save row";
+    EXPECT_GE ((double) k["on"]["y"], (double) k["best"]["y"] - 0.5) << "the new entry is above the list";
+
+    // scrolled to the top, the save row still sits at the list's bottom edge, with nothing under it
+    const auto t = a.js ("(function(){var be=document.getElementById('bestiary');be.scrollTop=0;"
+                         "return [document.querySelector('.userbox').getBoundingClientRect().bottom,be.getBoundingClientRect().bottom];})()");
+    EXPECT_NEAR ((double) t[0], (double) t[1], 1.0);
+}
