@@ -44,7 +44,8 @@ juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
                   .withResourceProvider ([weakSelf] (const juce::String& path) -> std::optional<PageResources::Resource>
                   {
                       if (auto s = weakSelf.lock(); s != nullptr && *s != nullptr)
-                          return PageResources::serveResource ((*s)->processorRef, path);
+                          return PageResources::serveResource ((*s)->processorRef, path,
+                                                               [&events = (*s)->pageEvents] { return events.pageServed(); });
 
                       return std::nullopt;
                   })

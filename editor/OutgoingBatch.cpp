@@ -97,6 +97,8 @@ void collectOutgoing (GorrakinProcessor& processor, juce::Array<juce::var>& list
                                       processor.analyserWindow.data(), processor.analyserFft,
                                       processor.fftData.data());
     spec->setProperty ("b", juce::Base64::toBase64 (bytes.data(), bytes.size()));
+    // The rate the bins are at: the host may have prepared another rate since the page was served.
+    spec->setProperty ("sr", processor.engineSampleRate.load());
     list.add (juce::var (spec));
 
     juce::Array<juce::var> held;

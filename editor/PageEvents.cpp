@@ -20,6 +20,12 @@ namespace
 
         return (int) d;
     }
+
+    // The page load number a message carries; 0 when it has none.
+    double loadOf (const juce::var& payload)
+    {
+        return varToDouble (payload["load"], 0.0);
+    }
 }
 
 PageEvents::PageEvents (GorrakinProcessor& p, SaveRequest saveRequest)
@@ -33,8 +39,9 @@ void PageEvents::handle (const juce::var& payload)
 
     if (type == "hello")
     {
-        helloReceived = true;
-        reloadPending = false;
+        // A hello from an older load (still in flight after a reload) does not start the batches.
+        if (fromCurrentLoad (payload))
+            helloReceived = true;
     }
     else if (type == "save")
     {
@@ -47,16 +54,26 @@ void PageEvents::handle (const juce::var& payload)
     }
     else if (type == "place")
     {
-        if (pageStateIsCurrent())
+        if (fromCurrentLoad (payload))
             processor.applyPlace (payload["p"]);
     }
     else if (type == "snap")
     {
         const auto& s = payload["s"];
 
-        // A state that is not an object would make the next saved session unloadable.
-        if (pageStateIsCurrent() && s.getDynamicObject() != nullptr)
-            processor.takePageSnapshot (s, payload["user"]);
+        // A state that is not an object would make the next saved session unloadable. The user
+        // presets do not belong to the session: the text of the page served last is mirrored even
+        // when a restore made its state stale (an older page's text would overwrite what the file
+        // gave the newer page).
+        if (fromCurrentLoad (payload))
+        {
+            if (s.getDynamicObject() != nullptr)
+                processor.takePageSnapshot (s, payload["user"]);
+        }
+        else if (juce::exactlyEqual (loadOf (payload), (double) servedLoad))
+        {
+            processor.storeUserPresets (payload["user"]);
+        }
     }
 }
 
@@ -112,6 +129,14 @@ void PageEvents::applyEngineMessage (Engine& engine, const juce::var& m)
     }
 }
 
+int PageEvents::pageServed()
+{
+    ++servedLoad;
+    servedVersion = processor.stateVersion.load();
+    helloReceived = false;
+    return servedLoad;
+}
+
 bool PageEvents::takeRestore()
 {
     const int version = processor.stateVersion.load();
@@ -121,7 +146,6 @@ bool PageEvents::takeRestore()
 
     seenStateVersion = version;
     helloReceived = false;
-    reloadPending = true;
     releasePageNotes();
     return true;
 }
@@ -131,13 +155,18 @@ void PageEvents::releasePageNotes()
     if (pageKeys.empty())
         return;
 
+    const auto keys = std::move (pageKeys);
     pageKeys.clear();
+
     const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-    processor.voiceEngine->allOff();
+
+    for (const int key : keys)
+        if (! processor.hostHoldsKey (key))
+            processor.voiceEngine->noteOff (key);
 }
 
-bool PageEvents::pageStateIsCurrent() const
+bool PageEvents::fromCurrentLoad (const juce::var& payload) const
 {
-    // The page was served before a restore, or is the old page still talking after the reload.
-    return ! reloadPending && processor.stateVersion.load() == seenStateVersion;
+    return servedLoad > 0 && juce::exactlyEqual (loadOf (payload), (double) servedLoad)
+        && servedVersion == processor.stateVersion.load();
 }

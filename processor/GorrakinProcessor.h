@@ -80,6 +80,10 @@ public:
     // A keyboard shift read from a page state: truncated toward zero, not finite gives 0, and kept
     // within the range that the key slots cover.
     static int kbShiftFromVar (const juce::var& v);
+
+    // Whether the host's MIDI holds the key (pressed, or kept by the sustain pedal); the caller
+    // holds engineLock.
+    bool hostHoldsKey (int key) const noexcept;
     static constexpr int maxKbShift = 64;
 
     //==============================================================================

@@ -201,6 +201,11 @@ void GorrakinProcessor::hostNoteOn (int note, int velocity)
         heldKeys[(size_t) note].store (true);
 }
 
+bool GorrakinProcessor::hostHoldsKey (int key) const noexcept
+{
+    return key >= -64 && key <= 191 && noteDown[(size_t) (key + 64)] == 1;
+}
+
 void GorrakinProcessor::hostNoteOff (int note)
 {
     const auto slot = (size_t) juce::jlimit (0, 255, note + 64);

@@ -88,6 +88,7 @@ juce::String startupScript (const StartupValues& v)
          + ", standalone: " + (v.standalone ? "true" : "false")
          + ", saved: " + saved
          + ", user: " + user
+         + (v.load > 0 ? ", load: " + juce::String (v.load) : juce::String())
          + " };</script>"
          + "<script src=\"bridge.js\"></script>";
 }
@@ -131,11 +132,13 @@ std::optional<Resource> serve (const juce::String& path, const std::function<Sta
     return std::nullopt;
 }
 
-std::optional<Resource> serveResource (GorrakinProcessor& processor, const juce::String& path)
+std::optional<Resource> serveResource (GorrakinProcessor& processor, const juce::String& path,
+                                       const std::function<int()>& loadForPage)
 {
-    return serve (path, [&processor]
+    return serve (path, [&processor, &loadForPage]
     {
         StartupValues v;
+        v.load = loadForPage != nullptr ? loadForPage() : 0;
         v.userText = processor.loadUserPresetsForPage();
         v.saved = processor.getSnapshot();
         v.sampleRate = processor.engineSampleRate.load();

@@ -19,6 +19,7 @@ namespace PageResources
         bool standalone = false;
         juce::var saved;
         juce::String userText;   // empty for none
+        int load = 0;            // the editor's number for this page load; 0 (not written) for none
     };
 
     // A stored page file by its name ("index.html", "app.js", ...), or nothing.
@@ -42,6 +43,8 @@ namespace PageResources
     std::optional<Resource> serve (const juce::String& path, const std::function<StartupValues()>& valuesForPage);
 
     // The web view's resource provider: serve() with the processor's values of this moment; serving
-    // the page refreshes the processor's user-presets text from the file.
-    std::optional<Resource> serveResource (GorrakinProcessor&, const juce::String& path);
+    // the page refreshes the processor's user-presets text from the file and takes the page's load
+    // number from loadForPage.
+    std::optional<Resource> serveResource (GorrakinProcessor&, const juce::String& path,
+                                           const std::function<int()>& loadForPage = {});
 }

@@ -9,7 +9,9 @@
     sr: given && typeof given.sr === 'number' && given.sr > 0 ? given.sr : 48000,
     standalone: !!(given && given.standalone),
     saved: given && given.saved ? given.saved : null,
-    user: given && typeof given.user === 'string' ? given.user : null
+    user: given && typeof given.user === 'string' ? given.user : null,
+    // The native side's number for this page load; hello, snap and place carry it back.
+    load: given && typeof given.load === 'number' ? given.load : 0
   };
   var USER_KEY = 'gorrakin.user';
 
@@ -18,6 +20,10 @@
   var spec = null;
   var hostDown = new Set();
   var placeTimer = null;
+  var rate = GK.sr;        // the engine's rate; the spectrum tells when the host changes it
+  var started = false;     // hello sent: changes are reported as they happen
+  var snapQueued = false;
+  var leaving = false;
 
   function backend() {
     var j = window.__JUCE__;
@@ -65,7 +71,8 @@
     placeTimer = setTimeout(function () {
       placeTimer = null;
       var a = api();
-      if (a && typeof a.getState === 'function') toPlugin({ type: 'place', p: a.getState().place });
+      if (a && typeof a.getState === 'function') toPlugin({ type: 'place', p: a.getState().place, load: GK.load });
+      if (started) snap();
     }, 0);
   }
 
@@ -141,7 +148,6 @@
   function resolved() { return Promise.resolve(); }
 
   function FakeContext() {
-    this.sampleRate = GK.sr;
     this.baseLatency = 0;
     this.state = 'running';
     this.destination = { connect: nothing };
@@ -151,6 +157,9 @@
   }
   Object.defineProperty(FakeContext.prototype, 'currentTime', {
     get: function () { return performance.now() / 1000; }
+  });
+  Object.defineProperty(FakeContext.prototype, 'sampleRate', {
+    get: function () { return rate; }
   });
   FakeContext.prototype.resume = resolved;
   FakeContext.prototype.suspend = resolved;
@@ -168,7 +177,13 @@
       onmessage: null,
       start: nothing,
       postMessage: function (m) {
-        if (voice && m && m.t !== 'rec') toPlugin({ type: 'engine', m: m });
+        if (!voice || !m || m.t === 'rec') return;
+        // The native side releases the page's own keys when the page goes; a panic then would also
+        // end the notes the host holds.
+        if (leaving && m.t === 'panic') return;
+        toPlugin({ type: 'engine', m: m });
+        // What reaches the engine reaches the session in the same turn.
+        if (m.t === 'p') snapSoon();
       }
     };
     this.port = port;
@@ -250,6 +265,7 @@
     }
     if (m.t === 'spec') {
       try { spec = b64bytes(m.b); } catch (e) { spec = null; }
+      if (typeof m.sr === 'number' && m.sr > 0) rate = m.sr;
       return;
     }
     if (m.t === 'held') showHeld(m.n);
@@ -267,7 +283,22 @@
     var j = JSON.stringify(s) + '\u0000' + String(u);
     if (j === lastSnap) return;
     lastSnap = j;
-    toPlugin({ type: 'snap', s: s, user: u });
+    toPlugin({ type: 'snap', s: s, user: u, load: GK.load });
+  }
+
+  // One snapshot at the end of this turn, however many changes it makes.
+  function snapSoon() {
+    if (!started || snapQueued) return;
+    snapQueued = true;
+    queueMicrotask(function () {
+      snapQueued = false;
+      snap();
+    });
+  }
+
+  // After the page's own handlers of a click or a change (a preset saved, the keyboard shifted).
+  function snapAfterInput() {
+    if (started) setTimeout(snap, 0);
   }
 
   function applySaved() {
@@ -279,6 +310,10 @@
       console.error(e);
     }
   }
+
+  // Registered ahead of the page's own listeners.
+  window.addEventListener('pagehide', function () { leaving = true; });
+  window.addEventListener('pageshow', function () { leaving = false; });
 
   document.addEventListener('DOMContentLoaded', function () {
     var st = document.createElement('style');
@@ -294,8 +329,12 @@
     var wake = document.getElementById('wake');
     if (wake) wake.click();
 
+    document.addEventListener('click', snapAfterInput, true);
+    document.addEventListener('change', snapAfterInput, true);
+
     setTimeout(function () {
-      toPlugin({ type: 'hello' });
+      toPlugin({ type: 'hello', load: GK.load });
+      started = true;
       snap();
       setInterval(snap, 400);
     }, 30);

@@ -97,6 +97,7 @@ TEST (Batch, HoldsTeleSpecAndHeldInOrder)
     EXPECT_EQ (spec["t"].toString(), "spec");
     EXPECT_EQ (spec["b"].toString().length(), 2732);
     EXPECT_TRUE (spec["b"].toString().endsWith ("="));
+    EXPECT_EQ ((double) spec["sr"], 48000.0);
 
     const auto& held = (*list)[2];
     EXPECT_EQ (held["t"].toString(), "held");
@@ -105,6 +106,10 @@ TEST (Batch, HoldsTeleSpecAndHeldInOrder)
     p.heldKeys[64].store (false);
     p.heldKeys[60].store (false);
     EXPECT_EQ (juce::JSON::toString (OutgoingBatch::makeBatch (p)["list"][2]["n"], true), "[]");
+
+    // The spectrum carries the rate the host prepared last.
+    p.prepareToPlay (96000.0, 256);
+    EXPECT_EQ ((double) OutgoingBatch::makeBatch (p)["list"][1]["sr"], 96000.0);
 }
 
 TEST (Batch, SpectrumFollowsTheProcessorsRingAndPosition)

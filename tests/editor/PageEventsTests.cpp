@@ -49,6 +49,7 @@ protected:
         {
             saves.push_back ({ n, t });
         });
+        events->pageServed();
     }
 
     void TearDown() override
@@ -59,6 +60,24 @@ protected:
     }
 
     Engine& engine() { return *processor->voiceEngine; }
+
+    // A message from the page load served last, unless it names its load.
+    juce::var page (const char* text)
+    {
+        auto v = json (text);
+        if (auto* o = v.getDynamicObject(); o != nullptr && ! o->hasProperty ("load"))
+            o->setProperty ("load", events->getServedLoad());
+        return v;
+    }
+
+    // A host MIDI message, in one block as the audio thread would apply it.
+    void hostMidi (const juce::MidiMessage& m)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent (m, 0);
+        processor->processBlock (buffer, midi);
+    }
 
     void restoreSession()
     {
@@ -129,37 +148,37 @@ TEST (EngineMessage, EachMessageDoesWhatTheDirectCallDoes)
 
 TEST_F (PageEventsTest, EngineEventsReachTheCurrentEngine)
 {
-    events->handle (json (R"({"type":"engine","m":{"t":"on","n":62,"v":64}})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"on","n":62,"v":64}})"));
     ASSERT_EQ (engine().vk.size(), 1u);
     EXPECT_EQ (engine().vk[0].n, 62);
 
-    events->handle (json (R"({"type":"engine","m":{"t":"ctl","k":"bend","v":-1}})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"ctl","k":"bend","v":-1}})"));
     EXPECT_EQ (engine().bend, -1.0);
 
     // A page release never touches the host's held-key flags.
     processor->heldKeys[62].store (true);
-    events->handle (json (R"({"type":"engine","m":{"t":"off","n":62}})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"off","n":62}})"));
     EXPECT_TRUE (engine().vk.empty());
     EXPECT_TRUE (processor->heldKeys[62].load());
 
-    events->handle (json (R"({"type":"engine"})"));
-    events->handle (json (R"({"type":"engine","m":"x"})"));
+    events->handle (page (R"({"type":"engine"})"));
+    events->handle (page (R"({"type":"engine","m":"x"})"));
     EXPECT_TRUE (engine().vk.empty());
 }
 
 TEST_F (PageEventsTest, HelloSaveAndUnknownTypes)
 {
     EXPECT_FALSE (events->isReady());
-    events->handle (json (R"({"type":"Hello"})"));
-    events->handle (json (R"({"kind":"hello"})"));
-    events->handle (json (R"("hello")"));
+    events->handle (page (R"({"type":"Hello"})"));
+    events->handle (page (R"({"kind":"hello"})"));
+    events->handle (page (R"("hello")"));
     EXPECT_FALSE (events->isReady());
-    events->handle (json (R"({"type":"hello"})"));
-    events->handle (json (R"({"type":"hello"})"));
+    events->handle (page (R"({"type":"hello"})"));
+    events->handle (page (R"({"type":"hello"})"));
     EXPECT_TRUE (events->isReady());
 
-    events->handle (json (R"({"type":"save","name":"Wyvern.gorrakin.json","text":"{\n \"name\": \"Wyvern\"\n}"})"));
-    events->handle (json (R"({"type":"save","name":12,"text":null})"));
+    events->handle (page (R"({"type":"save","name":"Wyvern.gorrakin.json","text":"{\n \"name\": \"Wyvern\"\n}"})"));
+    events->handle (page (R"({"type":"save","name":12,"text":null})"));
     ASSERT_EQ (saves.size(), 2u);
     EXPECT_EQ (saves[0].first, "Wyvern.gorrakin.json");
     EXPECT_EQ (saves[0].second, "{\n \"name\": \"Wyvern\"\n}");
@@ -167,29 +186,29 @@ TEST_F (PageEventsTest, HelloSaveAndUnknownTypes)
     EXPECT_EQ (saves[1].second, "");
 
     const auto before = juce::JSON::toString (processor->getSnapshot(), true);
-    events->handle (json (R"({"type":"nonsense","s":{}})"));
+    events->handle (page (R"({"type":"nonsense","s":{}})"));
     EXPECT_EQ (juce::JSON::toString (processor->getSnapshot(), true), before);
 }
 
 TEST_F (PageEventsTest, PlaceEventSetsTheSpace)
 {
-    events->handle (json (R"({"type":"place","p":{"sel":"Deep Lair","on":true,"mix":0.6,"size":1.5,"dist":0.2,"bright":0.8}})"));
+    events->handle (page (R"({"type":"place","p":{"sel":"Deep Lair","on":true,"mix":0.6,"size":1.5,"dist":0.2,"bright":0.8}})"));
     auto place = processor->getPlace();
     EXPECT_EQ (place.sel, "Deep Lair");
     EXPECT_EQ (place.mix, 0.6);
     EXPECT_EQ (place.size, 1.5);
 
-    events->handle (json (R"({"type":"place","p":{"mix":null,"size":"x"}})"));
+    events->handle (page (R"({"type":"place","p":{"mix":null,"size":"x"}})"));
     EXPECT_EQ (processor->getPlace().mix, 0.6);
     EXPECT_EQ (processor->getPlace().size, 0.5);   // a string's leading number, 0, brought into range
-    events->handle (json (R"({"type":"place"})"));
+    events->handle (page (R"({"type":"place"})"));
     EXPECT_EQ (processor->getPlace().sel, "Deep Lair");
 }
 
 TEST_F (PageEventsTest, SnapKeepsStateShiftPlaceAndUserText)
 {
     const auto file = getUserPresetsFile();
-    events->handle (json (R"({"type":"snap","s":{"params":{},"current":3,"name":"Wyvern","kbShift":12.7,"place":{"sel":"Lava Tube"}},"user":"[1]\n"})"));
+    events->handle (page (R"({"type":"snap","s":{"params":{},"current":3,"name":"Wyvern","kbShift":12.7,"place":{"sel":"Lava Tube"}},"user":"[1]\n"})"));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Wyvern");
     EXPECT_EQ (processor->kbShift.load(), 12);
     EXPECT_EQ (processor->getPlace().sel, "Lava Tube");
@@ -197,23 +216,23 @@ TEST_F (PageEventsTest, SnapKeepsStateShiftPlaceAndUserText)
     EXPECT_EQ (file.loadFileAsString(), "[1]\r\n");
 
     // No kbShift: 0; no place: the space stays.
-    events->handle (json (R"({"type":"snap","s":{"name":"B"},"user":"[1]\n"})"));
+    events->handle (page (R"({"type":"snap","s":{"name":"B"},"user":"[1]\n"})"));
     EXPECT_EQ (processor->kbShift.load(), 0);
     EXPECT_EQ (processor->getPlace().sel, "Lava Tube");
 
     // A null user text deletes the file.
-    events->handle (json (R"({"type":"snap","s":{"name":"C"},"user":null})"));
+    events->handle (page (R"({"type":"snap","s":{"name":"C"},"user":null})"));
     EXPECT_FALSE (file.exists());
 }
 
 TEST_F (PageEventsTest, SnapWhoseStateIsNotAnObjectIsIgnored)
 {
-    events->handle (json (R"({"type":"snap","s":{"name":"Kept","kbShift":5},"user":null})"));
+    events->handle (page (R"({"type":"snap","s":{"name":"Kept","kbShift":5},"user":null})"));
     for (const char* bad : { R"({"type":"snap","s":[1,2],"user":"[9]"})", R"({"type":"snap","s":"text","kbShift":3})",
                              R"({"type":"snap","s":4})", R"({"type":"snap","user":"[9]"})", R"({"type":"snap","s":null})" })
     {
         SCOPED_TRACE (bad);
-        events->handle (json (bad));
+        events->handle (page (bad));
         EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Kept");
         EXPECT_EQ (processor->kbShift.load(), 5);
         EXPECT_FALSE (getUserPresetsFile().exists());
@@ -227,66 +246,106 @@ TEST_F (PageEventsTest, SnapWhoseStateIsNotAnObjectIsIgnored)
     }
 }
 
-TEST_F (PageEventsTest, AfterARestoreTheOldPagesStateIsIgnoredUntilTheNewHello)
+TEST_F (PageEventsTest, OnlyThePageLoadServedLastAfterTheLastRestoreChangesTheState)
 {
-    events->handle (json (R"({"type":"hello"})"));
-    events->handle (json (R"({"type":"engine","m":{"t":"on","n":60}})"));
+    events->handle (page (R"({"type":"hello"})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"on","n":60}})"));
     restoreSession();
 
-    // Restored, not yet reloaded: the old page's snap and place are stale.
-    const char* staleSnap = R"({"type":"snap","s":{"name":"Old","kbShift":7,"place":{"sel":"Cathedral"}},"user":null})";
-    const char* stalePlace = R"({"type":"place","p":{"sel":"Ice Cavern"}})";
+    // Restored, not yet reloaded: the page's snap and place are stale, but the user presets it
+    // carries are kept.
+    const char* staleSnap = R"({"type":"snap","s":{"name":"Old","kbShift":7,"place":{"sel":"Cathedral"}},"user":"[\"Saved meanwhile\"]","load":1})";
+    const char* stalePlace = R"({"type":"place","p":{"sel":"Ice Cavern"},"load":1})";
     events->handle (json (staleSnap));
     events->handle (json (stalePlace));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
     EXPECT_EQ (processor->kbShift.load(), -12);
     EXPECT_EQ (processor->getPlace().sel, "Deep Lair");
     EXPECT_FALSE (engine().vk.empty());
+    EXPECT_EQ (getUserPresetsFile().loadFileAsString(), "[\"Saved meanwhile\"]");
 
     // The tick reloads: once, releasing the page's notes and waiting for hello.
     EXPECT_TRUE (events->takeRestore());
     EXPECT_FALSE (events->takeRestore());
     EXPECT_FALSE (events->isReady());
     EXPECT_TRUE (engine().vk.empty());
-    events->handle (json (staleSnap));
-    events->handle (json (stalePlace));
-    EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
-    EXPECT_EQ (processor->getPlace().sel, "Deep Lair");
+
+    // The reloaded page is served. What the old load still sends (its hello and first snap were in
+    // flight) changes nothing, and neither do messages without a load number.
+    EXPECT_EQ (events->pageServed(), 2);
+    for (const char* old : { R"({"type":"hello","load":1})", R"({"type":"hello"})", R"({"type":"hello","load":"x"})",
+                             R"({"type":"snap","s":{"name":"Old","kbShift":7},"user":"[\"Old\"]","load":1})",
+                             R"({"type":"snap","s":{"name":"Old","kbShift":7},"user":"[\"Old\"]"})", stalePlace })
+    {
+        SCOPED_TRACE (old);
+        events->handle (json (old));
+        EXPECT_FALSE (events->isReady());
+        EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
+        EXPECT_EQ (processor->kbShift.load(), -12);
+        EXPECT_EQ (processor->getPlace().sel, "Deep Lair");
+        EXPECT_EQ (getUserPresetsFile().loadFileAsString(), "[\"Saved meanwhile\"]");
+    }
 
     // The reloaded page says hello; its state is taken again.
-    events->handle (json (R"({"type":"hello"})"));
+    events->handle (json (R"({"type":"hello","load":2})"));
     EXPECT_TRUE (events->isReady());
-    events->handle (json (R"({"type":"snap","s":{"name":"New","kbShift":2},"user":null})"));
-    events->handle (json (stalePlace));
+    events->handle (json (R"({"type":"snap","s":{"name":"New","kbShift":2},"user":null,"load":2})"));
+    events->handle (json (R"({"type":"place","p":{"sel":"Ice Cavern"},"load":2})"));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), "New");
     EXPECT_EQ (processor->kbShift.load(), 2);
     EXPECT_EQ (processor->getPlace().sel, "Ice Cavern");
+
+    // A restore after the page was served makes it stale even before the tick; so does a newer serve.
+    restoreSession();
+    events->handle (json (R"({"type":"snap","s":{"name":"Late"},"user":null,"load":2})"));
+    EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
+    EXPECT_TRUE (events->takeRestore());
+    events->pageServed();
+    events->handle (json (R"({"type":"hello","load":3})"));
+    events->pageServed();
+    EXPECT_FALSE (events->isReady()) << "a newer load was served: the earlier one's hello is over";
+    events->handle (json (R"({"type":"hello","load":3})"));
+    EXPECT_FALSE (events->isReady());
 }
 
-TEST_F (PageEventsTest, OnlyNotesThePageHoldsAreReleasedWhenItGoes)
+TEST_F (PageEventsTest, OnlyTheKeysThePageHoldsAndTheHostDoesNotAreReleasedWhenItGoes)
 {
-    // A host note alone is left sounding.
-    {
-        const juce::SpinLock::ScopedLockType lock (processor->engineLock);
-        engine().noteOn (50, 100);
-    }
+    // The host holds voice key 50 and modifier 74 (the page leaves its keyboard shift to the page).
+    hostMidi (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100));
+    hostMidi (juce::MidiMessage::noteOn (1, 74, (juce::uint8) 100));
     events->releasePageNotes();
-    EXPECT_EQ (engine().vk.size(), 1u);
+    ASSERT_EQ (engine().vk.size(), 1u);
+    EXPECT_GT (engine().mod[2], 0.0);
 
-    // A page note still down: everything is released.
-    events->handle (json (R"({"type":"engine","m":{"t":"on","n":64}})"));
+    // The page holds 64, modifier 75, and the host's own 50 and 74 too.
+    for (const char* on : { R"({"t":"on","n":64})", R"({"t":"on","n":75})", R"({"t":"on","n":50})", R"({"t":"on","n":74})" })
+        events->handle (page ((juce::String (R"({"type":"engine","m":)") + on + "}").toRawUTF8()));
     events->releasePageNotes();
-    EXPECT_TRUE (engine().vk.empty());
+    ASSERT_EQ (engine().vk.size(), 1u);
+    EXPECT_EQ (engine().vk[0].n, 50);
+    EXPECT_GT (engine().mod[2], 0.0) << "the host's modifier stays";
+    EXPECT_EQ (engine().mod[3], 0.0) << "the page's modifier goes";
+
+    // A key the host let go of but keeps with the sustain pedal stays as well.
+    hostMidi (juce::MidiMessage::controllerEvent (1, 64, 127));
+    hostMidi (juce::MidiMessage::noteOn (1, 55, (juce::uint8) 100));
+    hostMidi (juce::MidiMessage::noteOff (1, 55));
+    events->handle (page (R"({"type":"engine","m":{"t":"on","n":55}})"));
+    events->releasePageNotes();
+    EXPECT_EQ (engine().vk.size(), 2u);
 
     // Pressed and released again: nothing to do.
-    {
-        const juce::SpinLock::ScopedLockType lock (processor->engineLock);
-        engine().noteOn (50, 100);
-    }
-    events->handle (json (R"({"type":"engine","m":{"t":"on","n":64}})"));
-    events->handle (json (R"({"type":"engine","m":{"t":"off","n":64.2}})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"on","n":64}})"));
+    events->handle (page (R"({"type":"engine","m":{"t":"off","n":64.2}})"));
     events->releasePageNotes();
-    EXPECT_EQ (engine().vk.size(), 1u);
+    EXPECT_EQ (engine().vk.size(), 2u);
+
+    // Through a restore's reload likewise.
+    events->handle (page (R"({"type":"engine","m":{"t":"on","n":66}})"));
+    restoreSession();
+    EXPECT_TRUE (events->takeRestore());
+    EXPECT_EQ (engine().vk.size(), 2u);
+    EXPECT_GT (engine().mod[2], 0.0);
 }
 
 TEST_F (PageEventsTest, AVersionChangeBeforeTheEditorDoesNotReload)
@@ -294,6 +353,7 @@ TEST_F (PageEventsTest, AVersionChangeBeforeTheEditorDoesNotReload)
     restoreSession();
     PageEvents later (*processor, nullptr);
     EXPECT_FALSE (later.takeRestore());
-    later.handle (json (R"({"type":"snap","s":{"name":"Fresh"},"user":null})"));
+    EXPECT_EQ (later.pageServed(), 1);
+    later.handle (json (R"({"type":"snap","s":{"name":"Fresh"},"user":null,"load":1})"));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Fresh");
 }

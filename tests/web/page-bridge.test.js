@@ -102,6 +102,67 @@ test('a change of the user-presets text alone sends a snapshot; a change of the 
   await context.close();
 });
 
+test('each change reaches the session at once: an edit in the turn it reaches the engine, a preset save, a shift', async () => {
+  const { page, context } = await open(GK);
+  await wait(100);
+  const r = await page.evaluate(async () => {
+    const since = (n) => window.__sent.slice(n).map((e) => e.o);
+    let n = window.__sent.length;
+    setUser('pitch', 333);
+    await Promise.resolve();
+    const edit = since(n);
+
+    n = window.__sent.length;
+    document.getElementById('userName').value = 'Right Away';
+    document.getElementById('uSave').click();
+    await new Promise((res) => setTimeout(res, 0));
+    const saved = since(n).filter((o) => o.type === 'snap');
+
+    n = window.__sent.length;
+    document.querySelector('#kbShift button[data-v="12"]').click();
+    await new Promise((res) => setTimeout(res, 0));
+    const shifted = since(n).filter((o) => o.type === 'snap');
+    return { edit, saved, shifted };
+  });
+  assert.deepEqual(r.edit.map((o) => o.type), ['engine', 'snap'], 'one snapshot, right after the engine message');
+  assert.equal(r.edit[0].m.p.pitch, 333);
+  assert.equal(r.edit[1].s.params.pitch, 333);
+  assert.equal(r.saved.length, 1);
+  assert.ok(r.saved[0].user.includes('Right Away'));
+  assert.equal(r.shifted.length, 1);
+  assert.equal(r.shifted[0].s.kbShift, 12);
+  await context.close();
+});
+
+test('the page load number comes back on hello, snap and place', async () => {
+  const { page, context } = await open({ ...GK, load: 7 });
+  await page.evaluate(() => { place.dry.gain.value = 0.5; });
+  await wait(100);
+  const list = await sent(page);
+  for (const type of ['hello', 'snap', 'place']) {
+    const got = list.filter((o) => o.type === type);
+    assert.ok(got.length > 0, type);
+    assert.ok(got.every((o) => o.load === 7), type);
+  }
+  await context.close();
+});
+
+test('the page going away sends no panic (the native side releases only its keys); a panic otherwise passes', async () => {
+  const { page, context } = await open(GK);
+  const r = await page.evaluate(() => {
+    const n = window.__sent.length;
+    window.dispatchEvent(new PageTransitionEvent('pagehide'));
+    const hidden = window.__sent.slice(n).map((e) => e.o);
+    window.dispatchEvent(new PageTransitionEvent('pageshow'));
+    const m = window.__sent.length;
+    node.port.postMessage({ t: 'panic' });
+    return { hidden, panic: window.__sent.slice(m).map((e) => e.o) };
+  });
+  assert.deepEqual(r.hidden.filter((o) => o.type === 'engine' && o.m.t === 'panic'), []);
+  assert.deepEqual(r.panic, [{ type: 'engine', m: { t: 'panic' } }]);
+  await context.close();
+});
+
 test('the saved state is in the first engine message and the first space build', async () => {
   const base = await open(GK);
   const saved = await base.page.evaluate(() => {
@@ -244,7 +305,12 @@ test('batches: telemetry to the page, spectrum to the analyser, held keys shown 
     analyser.getByteFrequencyData(got);
     const zeroed = got.every((v) => v === 0);
     window.__fromPlugin({ t: 'nonsense' });
-    return { f0: tele.f0, jaw: tele.jaw, spectrumSame, down1, down2, zeroed };
+    const rates = [ctx.sampleRate];
+    window.__fromPlugin({ t: 'spec', b: btoa(s), sr: 96000 });
+    rates.push(ctx.sampleRate);
+    window.__fromPlugin({ t: 'spec', b: btoa(s) });
+    rates.push(ctx.sampleRate);
+    return { f0: tele.f0, jaw: tele.jaw, spectrumSame, down1, down2, zeroed, rates };
   });
   assert.equal(r.f0, 222);
   assert.equal(r.jaw, 0.4);
@@ -252,6 +318,7 @@ test('batches: telemetry to the page, spectrum to the analyser, held keys shown 
   assert.deepEqual(r.down1.sort(), [60, 62]);
   assert.deepEqual(r.down2, [62]);
   assert.ok(r.zeroed, 'a spectrum of another length gives zeros');
+  assert.deepEqual(r.rates, [48000, 96000, 96000], 'the rate the host prepared reaches the sonogram');
   await context.close();
 });
 

@@ -31,7 +31,7 @@ function start() {
     p.types = b.t + ':' + b.list.map(function (m) { return m.t; }).join(',');
     p.held = b.list[2].n; p.specLen = b.list[1].b.length; p.stLen = b.list[0].d.st.length;
   });
-  j.backend.emitEvent('toPlugin', { type: 'hello' });
+  j.backend.emitEvent('toPlugin', { type: 'hello', load: window.__GK__.load });
   p.hellos++;
 }
 window.flood = function () {
@@ -221,7 +221,7 @@ TEST_F (EditorView, TextBeyondAsciiTravelsBothWays)
     // A snap with such text reaches the processor and the user-presets file whole.
     const auto name = juce::String::fromUTF8 ("\xc3\x9cn\xc3\xaf \xf0\x9f\x90\xb2");
     editor->getBrowser()->evaluateJavascript ("window.__JUCE__.backend.emitEvent('toPlugin', { type: 'snap', s: { name: '"
-                                              + name + "', kbShift: 3 }, user: '[\"" + name + "\"]' })");
+                                              + name + "', kbShift: 3 }, user: '[\"" + name + "\"]', load: window.__GK__.load })");
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return processor->kbShift.load() == 3; }, 5000));
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), name);
     EXPECT_EQ (getUserPresetsFile().loadFileAsString(), "[\"" + name + "\"]");
