@@ -180,6 +180,44 @@ TEST_F (EditorView, ARestoreReloadsThePageWithTheRestoredStateAndBatchesResume)
     EXPECT_EQ (processor->getSnapshot()["name"].toString(), "Restored");
 }
 
+// A page that listens for batches but says hello only when told.
+const char* silentPage = R"(<!doctype html><html><head><title>no hello yet</title></head><body><script>
+window.__got = 0;
+function start() {
+  window.__JUCE__.backend.addEventListener('fromPlugin', function () { window.__got++; });
+  window.sayHello = function (load) { window.__JUCE__.backend.emitEvent('toPlugin', { type: 'hello', load: load }); };
+}
+if (window.__JUCE__) start(); else window.addEventListener('load', start);
+</script></body></html>)";
+
+TEST_F (EditorView, NoBatchBeforeThePageServedLastSaysHello)
+{
+    PageResources::setFileSourceForTests ([] (const juce::String& name) -> std::optional<juce::MemoryBlock>
+    {
+        if (name == "index.html")
+            return juce::MemoryBlock (silentPage, std::strlen (silentPage));
+        return juce::MemoryBlock();
+    });
+    open();
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        return viewtest::evaluate (*editor->getBrowser(), "typeof window.sayHello", 1000).toString() == "function";
+    }, 30000)) << "the page never loaded";
+
+    const auto got = [&] { return (int) viewtest::evaluate (*editor->getBrowser(), "window.__got"); };
+    viewtest::pump (1000);
+    EXPECT_EQ (got(), 0) << "batches before hello";
+
+    // A hello naming another page load is not this page's.
+    editor->getBrowser()->evaluateJavascript ("sayHello(window.__GK__.load + 1)");
+    viewtest::pump (500);
+    EXPECT_FALSE (editor->getPageEvents().isReady());
+    EXPECT_EQ (got(), 0);
+
+    editor->getBrowser()->evaluateJavascript ("sayHello(window.__GK__.load)");
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return got() > 3; }, 5000));
+}
+
 TEST_F (EditorView, ClosedFromInsideItsOwnEventCallbackWhileThePagePlays)
 {
     for (int round = 0; round < 3; ++round)

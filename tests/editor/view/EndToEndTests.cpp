@@ -1,6 +1,7 @@
 // The whole instrument in the real web view: the real page and bridge against the processor.
 #include "editor/GorrakinEditor.h"
 #include "processor/GorrakinProcessor.h"
+#include "processor/SessionState.h"
 #include "processor/UserPresetsFile.h"
 #include "web/PageResources.h"
 
@@ -58,6 +59,50 @@ struct Instance
             viewtest::pump (1);
         }
         return peak;
+    }
+
+    // One block with one host MIDI message.
+    void hostMidi (const juce::MidiMessage& m)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (m, 0);
+        processor->processBlock (buffer, midi);
+    }
+
+    // A session block of the processor's state with some members replaced.
+    juce::MemoryBlock sessionWith (const juce::String& name, double pitch, int shift)
+    {
+        auto state = juce::JSON::parse (juce::JSON::toString (processor->getSnapshot(), true));
+        state.getDynamicObject()->setProperty ("name", name);
+        state.getDynamicObject()->setProperty ("kbShift", shift);
+        state["params"].getDynamicObject()->setProperty ("pitch", pitch);
+        juce::MemoryBlock block;
+        SessionState::write (state, block);
+        return block;
+    }
+
+    void restore (const juce::MemoryBlock& block) { processor->setStateInformation (block.getData(), (int) block.getSize()); }
+
+    std::set<int> engineKeys()
+    {
+        std::set<int> keys;
+        const juce::SpinLock::ScopedLockType lock (processor->engineLock);
+        for (const auto& k : processor->voiceEngine->vk)
+            keys.insert (k.n);
+        return keys;
+    }
+
+    // Presses or lets go of an on-screen key with the pointer, as a player would.
+    void pointerOnKey (int note, bool down)
+    {
+        const auto key = "document.querySelector('.key[data-n=\"" + juce::String (note) + "\"]')";
+        if (down)
+            run ("(function(){var k=" + key + ";var r=k.getBoundingClientRect(),x=r.left+r.width/2,y=r.bottom-12;"
+                 "k.dispatchEvent(new PointerEvent('pointerdown',{bubbles:true,clientX:x,clientY:y,pointerId:1,button:0,buttons:1}));})()");
+        else
+            run ("(function(){var k=" + key + ";k.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));"
+                 "window.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));})()");
     }
 
     double engineParam (int index)
@@ -275,4 +320,145 @@ TEST_F (EndToEnd, AtTheSmallestSizeTheHeaderIsOneRowAndNothingScrollsSideways)
     const auto t = a.js ("(function(){var be=document.getElementById('bestiary');be.scrollTop=0;"
                          "return [document.querySelector('.userbox').getBoundingClientRect().bottom,be.getBoundingClientRect().bottom];})()");
     EXPECT_NEAR ((double) t[0], (double) t[1], 1.0);
+}
+
+// The host steps through sessions faster than the page loads: each restore comes while the page
+// reloaded for the one before is starting, at a different delay after its first message.
+TEST_F (EndToEnd, ARestoreWhileThePageIsStartingIsNeverLost)
+{
+    Instance a (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (a.open());
+
+    // The time the first message of each page load arrived.
+    std::map<int, juce::uint32> firstMessage;
+    a.editor->afterPageEvent = [&]
+    {
+        firstMessage.emplace (a.editor->getPageEvents().getServedLoad(), juce::Time::getMillisecondCounter());
+    };
+
+    constexpr int runs = 32;
+    int lost = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        SCOPED_TRACE (run);
+        const int delayMs = (run * 37) % 160;
+
+        // A restore that reloads the page; the next one comes while that page starts.
+        const int before = a.editor->getPageEvents().getServedLoad();
+        a.restore (a.sessionWith ("Between " + juce::String (run), 250.0, 0));
+        ASSERT_TRUE (viewtest::pumpUntil ([&]
+        {
+            const int load = a.editor->getPageEvents().getServedLoad();
+            return load > before && firstMessage.count (load) != 0;
+        }, 20000)) << "the reloaded page sent nothing";
+        const int starting = a.editor->getPageEvents().getServedLoad();
+        viewtest::pumpUntil ([&] { return juce::Time::getMillisecondCounter() >= firstMessage[starting] + (juce::uint32) delayMs; }, 1000);
+
+        const auto name = "Restored " + juce::String (run);
+        const double pitch = 300.0 + run;
+        const int shift = run % 2 == 0 ? 12 : -12;
+        a.restore (a.sessionWith (name, pitch, shift));
+
+        // The page reloaded for this restore has started and sent its first snapshots.
+        ASSERT_TRUE (viewtest::pumpUntil ([&]
+        {
+            return a.editor->getPageEvents().getServedLoad() > starting && a.editor->getPageEvents().isReady();
+        }, 20000));
+        viewtest::pump (500);
+
+        const auto page = a.js ("window.Gorrakin.getState()");
+        const bool kept = a.processor->getSnapshot()["name"].toString() == name
+                       && juce::exactlyEqual ((double) a.processor->getSnapshot()["params"]["pitch"], pitch)
+                       && a.processor->kbShift.load() == shift
+                       && juce::exactlyEqual (a.engineParam (pitchIndex), pitch)
+                       && page["name"].toString() == name
+                       && juce::exactlyEqual ((double) page["params"]["pitch"], pitch)
+                       && (int) page["kbShift"] == shift;
+        if (! kept)
+        {
+            ++lost;
+            std::cout << "run " << run << " (" << delayMs << " ms after the first message): session "
+                      << a.processor->getSnapshot()["name"].toString() << ", engine pitch " << a.engineParam (pitchIndex)
+                      << ", page " << page["name"].toString() << std::endl;
+        }
+    }
+    EXPECT_EQ (lost, 0) << "of " << runs;
+}
+
+// What reached the engine is what the session keeps, however soon the editor closes after it.
+TEST_F (EndToEnd, AnEditThatReachedTheEngineIsInTheSessionAtOnce)
+{
+    Instance a (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (a.open());
+    viewtest::pump (500);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE (round);
+        const double pitch = 333.0 + round;
+        a.run ("setUser('pitch', " + juce::String (pitch) + ")");
+        ASSERT_TRUE (viewtest::pumpUntil ([&] { return juce::exactlyEqual (a.engineParam (pitchIndex), pitch); }, 5000));
+        // One round trip to the page: what it sent before the answer has arrived.
+        a.js ("1");
+        EXPECT_TRUE (juce::exactlyEqual ((double) a.processor->getSnapshot()["params"]["pitch"], pitch))
+            << "the session holds " << (double) a.processor->getSnapshot()["params"]["pitch"];
+    }
+
+    // Closed right after an edit: the session, the engine and the next page keep it.
+    a.run ("setUser('pitch', 347)");
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return juce::exactlyEqual (a.engineParam (pitchIndex), 347.0); }, 5000));
+    a.js ("1");
+    a.editor.reset();
+    juce::MemoryBlock saved;
+    a.processor->getStateInformation (saved);
+    EXPECT_TRUE (juce::String::fromUTF8 ((const char*) saved.getData() + 4).contains ("\"pitch\": 347"));
+    ASSERT_TRUE (a.open());
+    EXPECT_EQ ((double) a.js ("params.pitch"), 347.0);
+    viewtest::pump (300);
+    EXPECT_TRUE (juce::exactlyEqual (a.engineParam (pitchIndex), 347.0));
+}
+
+// The host's notes outlive the page: a reload or a close releases only what the page holds.
+TEST_F (EndToEnd, ReloadingOrClosingThePageLeavesTheHostsNotesSounding)
+{
+    Instance a (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (a.open());
+    a.hostMidi (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100));
+
+    a.pointerOnKey (64, true);
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return a.engineKeys().count (64) != 0; }, 5000));
+    EXPECT_EQ (a.engineKeys(), (std::set<int> { 50, 64 }));
+
+    // A restore reloads the page while its key is down.
+    juce::MemoryBlock block;
+    a.processor->getStateInformation (block);
+    a.restore (block);
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return ! a.editor->getPageEvents().isReady(); }, 3000));
+    ASSERT_TRUE (a.waitForHello());
+    viewtest::pump (300);
+    EXPECT_EQ (a.engineKeys(), std::set<int> { 50 });
+    EXPECT_TRUE (a.processor->heldKeys[50].load());
+
+    // The editor closes while the page holds a key.
+    a.pointerOnKey (64, true);
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return a.engineKeys().count (64) != 0; }, 5000));
+    a.editor.reset();
+    viewtest::pump (300);
+    EXPECT_EQ (a.engineKeys(), std::set<int> { 50 });
+
+    a.hostMidi (juce::MidiMessage::noteOff (1, 50));
+    EXPECT_TRUE (a.engineKeys().empty());
+}
+
+// The host prepares another rate while the page is open: the sonogram's rows follow it.
+TEST_F (EndToEnd, APageOpenWhileTheHostChangesTheRateLearnsTheNewRate)
+{
+    Instance a (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (a.open());
+    EXPECT_EQ ((double) a.js ("ctx.sampleRate"), 48000.0);
+    a.processor->prepareToPlay (96000.0, 512);
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (double) a.js ("ctx.sampleRate") == 96000.0; }, 5000))
+        << (double) a.js ("ctx.sampleRate");
+    a.processor->prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (double) a.js ("ctx.sampleRate") == 44100.0; }, 5000));
 }
