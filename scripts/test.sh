@@ -23,12 +23,14 @@ js_tests=("$ROOT"/tests/web/*.test.js)
 if [ -e "${js_tests[0]}" ]; then
   (cd "$ROOT" && node --test "${js_tests[@]}") 2>&1 | tee "$LOGS/node.txt" || status=1
 fi
-# The engine, the spaces, the processor and the fuzz corpora again under the address and undefined-behaviour sanitizers.
+# The engine, the spaces, the processor, the fuzz corpora and the editor in the real web view and
+# with its export dialog again under the address and undefined-behaviour sanitizers.
 bash "$ROOT/scripts/build.sh" Sanitize engine_tests spaces_tests processor_tests \
-  fuzz_session_state_corpus fuzz_user_presets_corpus
+  fuzz_session_state_corpus fuzz_user_presets_corpus editor_view_tests export_dialog_tests
 SAN="$ROOT/build/sanitize"
 mkdir -p "$SAN/test-home"
-ctest --test-dir "$SAN" --output-on-failure -j"$(nproc)" -R '^(engine|spaces|processor|fuzz)\.' 2>&1 \
+ctest --test-dir "$SAN" --output-on-failure -j"$(nproc)" \
+  -R '^((engine|spaces|processor|fuzz)\.|editor\.(view|endToEnd|exportDialog)$)' 2>&1 \
   | tee "$LOGS/ctest-sanitize.txt" || status=1
 
 # One line for all runners together.

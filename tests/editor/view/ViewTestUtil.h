@@ -36,7 +36,8 @@ namespace viewtest
 // connection open: the server forgets its atoms when its last client goes.
 inline bool createWindowManagerAtoms()
 {
-    auto* display = XOpenDisplay (nullptr);
+    static void* display = nullptr;   // kept for the whole run (and so not a leak)
+    display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return false;
     for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
