@@ -462,3 +462,28 @@ TEST_F (EndToEnd, APageOpenWhileTheHostChangesTheRateLearnsTheNewRate)
     a.processor->prepareToPlay (44100.0, 512);
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return (double) a.js ("ctx.sampleRate") == 44100.0; }, 5000));
 }
+
+// A preset saved on the page just as a restore comes is written, and the reloaded page offers it.
+TEST_F (EndToEnd, APresetSavedAsARestoreComesIsKept)
+{
+    Instance a (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (a.open());
+    viewtest::pump (300);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto name = "Saved In Time " + juce::String (round);
+        juce::MemoryBlock block;
+        a.processor->getStateInformation (block);
+        a.restore (block);
+        a.run ("(function(){document.getElementById('userName').value='" + name + "';document.getElementById('uSave').click();})()");
+
+        ASSERT_TRUE (viewtest::pumpUntil ([&] { return ! a.editor->getPageEvents().isReady(); }, 3000));
+        ASSERT_TRUE (a.waitForHello());
+        viewtest::pump (300);
+        EXPECT_TRUE (getUserPresetsFile().loadFileAsString().contains (name)) << "the presets file lost it";
+        EXPECT_TRUE (a.js ("document.getElementById('bestiary').textContent").toString().contains (name))
+            << "the reloaded page lost it";
+    }
+}
