@@ -80,8 +80,7 @@ function onNodeMessage(e) {
   const m = e.data;
   if (!m) return;
   if (m.t === 'tele') {
-    tele = m;
-    stData = m.st;
+    teleArrived(m);
   } else if (m.t === 'rec') {
     if (recOn && rec) recPush(rec, m.l, m.r);
   }
@@ -517,6 +516,7 @@ function macText(v) {
 }
 
 function showParams() {
+  touchParams();
   for (const k in ctlEls) {
     const e = ctlEls[k];
     if (e.btns) {
@@ -548,6 +548,7 @@ function showParams() {
 }
 
 function queueShow() {
+  touchParams();
   if (showQueued) return;
   showQueued = true;
   requestAnimationFrame(() => {
@@ -727,6 +728,9 @@ const TH = { mid: 108, R: 82, lx: 18, lw: 84, lBot: 158, gx: 136, x0: 162 };
 const EV = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
 
 const EDIT_FONT = '12px Menlo, monospace';
+// The live drawings, as marks of what a frame has to draw (the drawing loop is with the sonogram).
+const DRAW_SONO = 1, DRAW_THROAT = 2, DRAW_ENV = 4, DRAW_PADS = 8;
+const DRAW_ALL = DRAW_SONO | DRAW_THROAT | DRAW_ENV | DRAW_PADS;
 
 function within(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
 
@@ -1165,6 +1169,8 @@ function drawEnv() {
 
 dragCanvas(thrCv, thrHandles, thrDrag);
 dragCanvas(envCv, envHandles, envDrag);
+watchCanvas(thrCv, DRAW_THROAT);
+watchCanvas(envCv, DRAW_ENV);
 
 // ---------------------------------------------------------------------------
 // Pads, stroboscope and sonogram
@@ -1202,6 +1208,7 @@ function buildPads() {
       setPos(pd.x, (x - 10) / 176);
       setPos(pd.y, (PAD_H - 10 - y) / (PAD_H - 20));
     });
+    watchCanvas(cv, DRAW_PADS);
   });
 }
 
@@ -1349,15 +1356,181 @@ function drawSono() {
   sctx.putImageData(colT, W - step, 0);
 }
 
-// The drawing loop; a drawing that throws stops neither the others nor the next frame.
-function frame() {
+// The drawing loop. A frame draws only what changed: the drawings whose input changed since they
+// were last drawn, the throat while it still moves (smoothing, the stroboscope replay) and the
+// sonogram until its picture is black and the spectrum silent. A hidden document draws nothing.
+// A drawing that throws stops neither the others nor the next input's frame.
+// At rest the soft walls keep moving the throat areas by fractions of a pixel; telemetry that moves
+// no section by this many pixels keeps the areas last drawn.
+const REST_MOVE_PX = 1;
+let drawNeed = DRAW_ALL;
+let drawQueued = false;
+let paramsTouched = true;
+let paramsSeen = null;
+let throatMoving = false;
+let sonoMode = '';
+let sonoLeft = 0;
+let sonoProbe = null;
+
+function queueFrame() {
+  if (drawQueued || document.hidden) return;
+  drawQueued = true;
   requestAnimationFrame(frame);
-  let failed = null;
-  [drawSono, drawThroat, drawEnv, drawPads].forEach(function (draw) {
-    try { draw(); } catch (e) { failed = failed || e; }
+}
+
+function redraw(bits) {
+  drawNeed |= bits;
+  queueFrame();
+}
+
+// params may have changed; the next frame compares them with what was drawn.
+function touchParams() {
+  paramsTouched = true;
+  queueFrame();
+}
+
+function paramsKey() {
+  let s = '';
+  for (const k in params) {
+    const v = params[k];
+    s += k + (Array.isArray(v) ? '[' + v.map(String).join(',') + ']' : ':' + typeof v + String(v)) + ';';
+  }
+  return s;
+}
+
+function sameList(a, b) {
+  if (a === b) return true;
+  if (!a || !b || typeof a.length !== 'number' || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function areaMoved(a, b) {
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== 8 || b.length !== 8) return !sameList(a, b);
+  for (let i = 0; i < 8; i++) {
+    if (a[i] !== b[i] && !(Math.abs(Math.sqrt(b[i]) - Math.sqrt(a[i])) * thrK < REST_MOVE_PX)) return true;
+  }
+  return false;
+}
+
+// A telemetry message from the voice: marks the drawings whose picture it changes.
+function teleArrived(m) {
+  const old = tele;
+  const live = m.ps > 0.0005, wasLive = old.ps > 0.0005;
+  let bits = 0;
+  if (live || wasLive) {
+    if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_THROAT;
+  } else if (areaMoved(old.area, m.area)) {
+    bits |= DRAW_THROAT;
+  } else if (Array.isArray(old.area)) {
+    m.area = old.area;
+  }
+  if (m.lung !== old.lung || m.inh !== old.inh || m.ps !== old.ps || m.growl !== old.growl) bits |= DRAW_THROAT;
+  if (live !== wasLive || (live && m.eff !== old.eff)) bits |= DRAW_PADS;
+  tele = m;
+  stData = m.st;
+  if (bits) redraw(bits);
+}
+
+// Hover and drag state of a canvas with handles.
+function watchCanvas(cv, bit) {
+  let hot = cv.hot, dragging = cv.dragging;
+  const check = function () {
+    if (cv.hot === hot && cv.dragging === dragging) return;
+    hot = cv.hot;
+    dragging = cv.dragging;
+    redraw(bit);
+  };
+  ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave'].forEach(function (t) {
+    cv.addEventListener(t, check);
   });
+}
+
+// Whether the sonogram has anything to draw: it scrolls until black, then waits for sound.
+function sonoDue() {
+  if (!analyser) return sonoMode !== 'fill';
+  if (sonoMode !== 'live') {
+    sonoMode = 'live';
+    sonoLeft = Math.ceil(sono.width / 2);
+  }
+  if (sonoLeft > 0) return true;
+  const n = analyser.frequencyBinCount;
+  if (!sonoProbe || sonoProbe.length !== n) sonoProbe = new Uint8Array(n);
+  analyser.getByteFrequencyData(sonoProbe);
+  for (let i = 0; i < n; i++) if (sonoProbe[i]) return true;
+  return false;
+}
+
+function sonoDrawn() {
+  if (!analyser) {
+    sonoMode = 'fill';
+    return;
+  }
+  const px = colT.data;
+  for (let o = 0; o < px.length; o += 4) {
+    if (px[o] || px[o + 1] || px[o + 2]) {
+      sonoLeft = Math.ceil(sono.width / 2);
+      return;
+    }
+  }
+  sonoLeft = Math.max(0, sonoLeft - 1);
+}
+
+function viewHidden(id) {
+  const v = document.getElementById(id);
+  return !!(v && v.hidden);
+}
+
+function frame() {
+  drawQueued = false;
+  if (document.hidden) return;
+  if (paramsTouched) {
+    paramsTouched = false;
+    const k = paramsKey();
+    if (k !== paramsSeen) {
+      paramsSeen = k;
+      drawNeed |= DRAW_THROAT | DRAW_ENV | DRAW_PADS;
+    }
+  }
+  const need = drawNeed;
+  drawNeed = 0;
+  let failed = null;
+  const run = function (draw) {
+    try {
+      draw();
+      return true;
+    } catch (e) {
+      failed = failed || e;
+      return false;
+    }
+  };
+  if (sonoDue()) {
+    if (run(drawSono)) sonoDrawn();
+    else sonoLeft = 0;
+  }
+  if ((need & DRAW_THROAT) || throatMoving) {
+    const was = smooth.slice();
+    throatMoving = run(drawThroat) && (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
+  }
+  // The call shape and the pads wait while their view is hidden.
+  if (need & DRAW_ENV) {
+    if (viewHidden('viewStd')) drawNeed |= DRAW_ENV;
+    else run(drawEnv);
+  }
+  if (need & DRAW_PADS) {
+    if (viewHidden('viewAll')) drawNeed |= DRAW_PADS;
+    else run(drawPads);
+  }
+  if (throatMoving || sonoLeft > 0) queueFrame();
   if (failed) throw failed;
 }
+
+document.addEventListener('visibilitychange', queueFrame);
+window.addEventListener('resize', function () { redraw(DRAW_ALL); });
+// The views and the start screen are switched through their hidden attribute.
+new MutationObserver(function () { redraw(DRAW_ALL); }).observe(document.body, {
+  subtree: true, attributes: true, attributeFilter: ['hidden']
+});
 
 // ---------------------------------------------------------------------------
 // Places picker

@@ -313,7 +313,7 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
     showParams();
     send({ t: 'p', p: params });
   });
-  const [f0, envT0] = await page.evaluate(() => [window.__frames, envT]);
+  const envT0 = await page.evaluate(() => envT);
   await nextFrame();
   await nextFrame();
   const texts = await page.evaluate(() => ({
@@ -333,12 +333,14 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
   await page.evaluate(() => { base.rough = 'x'; });
   await moveMacro(3, 1);
   assert.ok(!('rough' in (await page.evaluate(() => window.__sent.pop().p))));
-  // the animation loop, where there is one, keeps asking for frames
+  // the drawing loop, where there is one, draws the change, and the next change again: a throat it
+  // cannot draw leaves the call shape (drawn after it) going
   const hasLoop = await page.evaluate(() => typeof frame === 'function');
   if (hasLoop) {
-    await page.waitForFunction((f0) => window.__frames > f0 + 10, f0, { timeout: 5000 });
-    // a throat it cannot draw leaves the call shape (drawn after it) going
-    assert.ok(await page.evaluate((t) => envT > t + 0.1, envT0), 'the call-shape drawing goes on');
+    await page.waitForFunction((t) => envT > t, envT0, { timeout: 5000 });
+    const envT1 = await page.evaluate(() => envT);
+    await page.evaluate(() => setUser('attack', 0.2));
+    await page.waitForFunction((t) => envT > t, envT1, { timeout: 5000 });
   }
   // a drawing that throws fails this: no error of any kind is allowed
   assert.deepEqual(errors, []);
