@@ -1360,9 +1360,10 @@ function drawSono() {
 // were last drawn, the throat while it still moves (smoothing, the stroboscope replay) and the
 // sonogram until its picture is black and the spectrum silent. A hidden document draws nothing.
 // A drawing that throws stops neither the others nor the next input's frame.
-// At rest the soft walls keep moving the throat areas by fractions of a pixel; telemetry that moves
-// no section by this many pixels keeps the areas last drawn.
-const REST_MOVE_PX = 1;
+// At rest the soft walls keep moving the throat areas a little, each by a factor within
+// 1 -+ 0.16 (1 - stiffness) (0.5 + 0.5 effort); telemetry at rest whose areas differ from those drawn
+// by no more than that keeps the areas drawn.
+const WALL_WOBBLE = 0.16;
 let drawNeed = DRAW_ALL;
 let drawQueued = false;
 let paramsTouched = true;
@@ -1375,7 +1376,12 @@ let sonoProbe = null;
 function queueFrame() {
   if (drawQueued || document.hidden) return;
   drawQueued = true;
-  requestAnimationFrame(frame);
+  requestAnimationFrame(frameDue);
+}
+
+function frameDue() {
+  drawQueued = false;
+  frame();
 }
 
 function redraw(bits) {
@@ -1405,10 +1411,16 @@ function sameList(a, b) {
   return true;
 }
 
-function areaMoved(a, b) {
+function areaMoved(a, b, eff) {
   if (!Array.isArray(a) || !Array.isArray(b) || a.length !== 8 || b.length !== 8) return !sameList(a, b);
+  const st = Number(params.stiffness);
+  const e = eff > 0 ? Math.min(eff, 1) : 0;
+  const w = WALL_WOBBLE * (st >= 0 ? 1 - Math.min(st, 1) : 1) * (0.5 + 0.5 * e);
+  const band = (1 + w) / (1 - w) * (1 + 1e-9);
   for (let i = 0; i < 8; i++) {
-    if (a[i] !== b[i] && !(Math.abs(Math.sqrt(b[i]) - Math.sqrt(a[i])) * thrK < REST_MOVE_PX)) return true;
+    if (a[i] === b[i]) continue;
+    const r = b[i] / a[i];
+    if (!(r <= band && r * band >= 1)) return true;
   }
   return false;
 }
@@ -1420,7 +1432,7 @@ function teleArrived(m) {
   let bits = 0;
   if (live || wasLive) {
     if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_THROAT;
-  } else if (areaMoved(old.area, m.area)) {
+  } else if (areaMoved(old.area, m.area, Math.max(m.eff, old.eff))) {
     bits |= DRAW_THROAT;
   } else if (Array.isArray(old.area)) {
     m.area = old.area;
@@ -1482,7 +1494,6 @@ function viewHidden(id) {
 }
 
 function frame() {
-  drawQueued = false;
   if (document.hidden) return;
   if (paramsTouched) {
     paramsTouched = false;
