@@ -333,8 +333,7 @@ test('values that are not finite numbers in params stop neither fmt nor the draw
   await page.evaluate(() => { base.rough = 'x'; });
   await moveMacro(3, 1);
   assert.ok(!('rough' in (await page.evaluate(() => window.__sent.pop().p))));
-  // the drawing loop, where there is one, draws the change, and the next change again: a throat it
-  // cannot draw leaves the call shape (drawn after it) going
+  // the drawing loop, where there is one, draws the change, and the next change again
   const hasLoop = await page.evaluate(() => typeof frame === 'function');
   if (hasLoop) {
     await page.waitForFunction((t) => envT > t, envT0, { timeout: 5000 });
