@@ -1360,10 +1360,12 @@ function drawSono() {
 // were last drawn, the throat while it still moves (smoothing, the stroboscope replay) and the
 // sonogram until its picture is black and the spectrum silent. A hidden document draws nothing.
 // A drawing that throws stops neither the others nor the next input's frame.
+
 // At rest the soft walls keep moving the throat areas a little, each by a factor within
 // 1 -+ 0.16 (1 - stiffness) (0.5 + 0.5 effort); telemetry at rest whose areas differ from those drawn
 // by no more than that keeps the areas drawn.
 const WALL_WOBBLE = 0.16;
+
 let drawNeed = DRAW_ALL;
 let drawQueued = false;
 let paramsTouched = true;
@@ -1404,10 +1406,13 @@ function paramsKey() {
   return s;
 }
 
+// Two values alike for drawing: equal, or both not a number.
+function same(x, y) { return x === y || (x !== x && y !== y); }
+
 function sameList(a, b) {
   if (a === b) return true;
   if (!a || !b || typeof a.length !== 'number' || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  for (let i = 0; i < a.length; i++) if (!same(a[i], b[i])) return false;
   return true;
 }
 
@@ -1418,7 +1423,7 @@ function areaMoved(a, b, eff) {
   const w = WALL_WOBBLE * (st >= 0 ? 1 - Math.min(st, 1) : 1) * (0.5 + 0.5 * e);
   const band = (1 + w) / (1 - w) * (1 + 1e-9);
   for (let i = 0; i < 8; i++) {
-    if (a[i] === b[i]) continue;
+    if (same(a[i], b[i])) continue;
     const r = b[i] / a[i];
     if (!(r <= band && r * band >= 1)) return true;
   }
@@ -1437,8 +1442,10 @@ function teleArrived(m) {
   } else if (Array.isArray(old.area)) {
     m.area = old.area;
   }
-  if (m.lung !== old.lung || m.inh !== old.inh || m.ps !== old.ps || m.growl !== old.growl) bits |= DRAW_THROAT;
-  if (live !== wasLive || (live && m.eff !== old.eff)) bits |= DRAW_PADS;
+  if (!same(m.lung, old.lung) || !same(m.inh, old.inh) || !same(m.ps, old.ps) || !same(m.growl, old.growl)) {
+    bits |= DRAW_THROAT;
+  }
+  if (live !== wasLive || (live && !same(m.eff, old.eff))) bits |= DRAW_PADS;
   tele = m;
   stData = m.st;
   if (bits) redraw(bits);

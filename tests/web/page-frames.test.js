@@ -275,6 +275,18 @@ test('each input draws only its drawing, once; an idle page draws nothing', asyn
   await settle(page);
   assert.deepEqual(await count(() => batch(page, { ...open, lung: 0.5 }, SILENT)), { ...none, throat: true }, 'air');
   await settle(page);
+  // broken telemetry (not numbers, as a worklet can post them) is drawn once, not again while it stays so
+  const sendBroken = () => page.evaluate((t) => {
+    const m = JSON.parse(JSON.stringify(t));
+    m.area[2] = NaN;
+    m.ps = NaN;
+    onNodeMessage({ data: m });
+  }, { ...open, lung: 0.5 });
+  assert.deepEqual(await count(sendBroken), { ...none, throat: true }, 'broken');
+  await settle(page);
+  assert.deepEqual(await count(sendBroken), none, 'the same broken telemetry');
+  await batch(page, { ...open, lung: 0.5 }, SILENT);
+  await settle(page);
   // controls: the drawings of the standard view; the pads wait for theirs
   assert.deepEqual(await count(() => page.evaluate(() => setUser('attack', 0.1))),
     { ...none, throat: true, env: true }, 'a control');
