@@ -213,6 +213,7 @@ function saveWav(left, right, sampleRate) {
 
 // The most frames a WAV file's 32-bit sizes can count.
 const WAV_MAX_FRAMES = Math.floor((0xffffffff - 36) / 4);
+const REC_FULL = 'The take reached the longest a WAV file can hold and was saved.';
 
 // A take is written while it is recorded: every segment of recSegment frames is mixed with the
 // space offline (dry and wet gains and response as they are then), its reverb tail carried into the
@@ -243,7 +244,10 @@ function recPush(r, l, rr) {
     if (r.fill === r.L.length) recFlush(r, false);
   }
   r.captured += n;
-  if (r.captured >= WAV_MAX_FRAMES - 60 * r.rate && recOn) recToggle();
+  if (r.captured >= WAV_MAX_FRAMES - 60 * r.rate && recOn) {
+    recToggle();
+    document.getElementById('rec').title = REC_FULL;
+  }
 }
 
 // Hands the filled part of the segment on to be mixed and written, in order.
@@ -338,7 +342,10 @@ function recToggle() {
   const b = document.getElementById('rec');
   b.classList.toggle('hot', recOn);
   b.textContent = recOn ? 'Stop + save' : 'Record';
-  if (recOn) rec = recStart(ctx.sampleRate);
+  if (recOn) {
+    rec = recStart(ctx.sampleRate);
+    b.title = '';
+  }
   send({ t: 'rec', on: recOn });
   if (recOn) return;
   const r = rec;

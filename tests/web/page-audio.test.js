@@ -402,3 +402,35 @@ test('a take is written segment by segment in bounded memory, and the file equal
     await context.close();
   }
 });
+
+test('a take that reaches the longest a WAV file holds stops, is saved and says so', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    const got = await page.evaluate(async () => {
+      window.__files = [];
+      window.wavDownload = (parts) => { window.__files.push(new Blob(parts)); };
+      recToggle();
+      // as if hours had been recorded: the next block reaches the limit
+      rec.captured = WAV_MAX_FRAMES - 60 * ctx.sampleRate - 64;
+      const r = rec;
+      recPush(r, new Float32Array(128), new Float32Array(128));
+      const b = document.getElementById('rec');
+      const stopped = { recOn, text: b.textContent, title: b.title };
+      await r.chain;
+      await new Promise((ok) => setTimeout(ok, 50));
+      recToggle();
+      const again = b.title;
+      recToggle();
+      return { stopped, files: window.__files.length, again };
+    });
+    assert.equal(got.stopped.recOn, false);
+    assert.equal(got.stopped.text, 'Record');
+    assert.match(got.stopped.title, /longest a WAV file/);
+    assert.equal(got.files, 1);
+    assert.equal(got.again, '', 'a new take clears the message');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
