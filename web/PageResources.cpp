@@ -64,25 +64,51 @@ void setFileSourceForTests (std::function<std::optional<juce::MemoryBlock> (cons
 
 juce::String scriptSafe (const juce::String& json)
 {
-    return json.replace ("</", "<\\/")
-               .replace ("<", "\\u003c")
-               .replace (juce::String::charToString ((juce::juce_wchar) 0x2028), "\\u2028")
-               .replace (juce::String::charToString ((juce::juce_wchar) 0x2029), "\\u2029");
+    // One pass over the UTF-8 bytes, copying the runs between the characters it escapes.
+    const auto* text = json.toRawUTF8();
+    const auto size = json.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out (size + size / 8 + 16);
+    size_t runStart = 0;
+
+    const auto escape = [&] (size_t at, size_t length, const char* replacement)
+    {
+        out.write (text + runStart, at - runStart);
+        out << replacement;
+        runStart = at + length;
+    };
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = (uint8_t) text[i];
+
+        if (c == '<')
+            escape (i, 1, text[i + 1] == '/' ? "\\u003c\\" : "\\u003c");
+        else if (c == 0xe2 && i + 2 < size && (uint8_t) text[i + 1] == 0x80
+                 && ((uint8_t) text[i + 2] == 0xa8 || (uint8_t) text[i + 2] == 0xa9))
+            escape (i, 3, (uint8_t) text[i + 2] == 0xa8 ? "\\u2028" : "\\u2029");
+    }
+
+    out.write (text + runStart, size - runStart);
+    return out.toUTF8();
 }
 
 juce::String startupScript (const StartupValues& v)
 {
     // Characters beyond ASCII are written as \u escapes: the page then reads the same whatever
-    // character set the web view assumes for it.
+    // character set the web view assumes for it. Numbers are written in the shortest form that
+    // reads back as the same double.
     const auto json = [] (const juce::var& value)
     {
-        return scriptSafe (juce::JSON::toString (value, juce::JSON::FormatOptions{}
-                                                            .withSpacing (juce::JSON::Spacing::singleLine)
-                                                            .withMaxDecimalPlaces (15)
-                                                            .withEncoding (juce::JSON::Encoding::ascii)));
+        return juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                .withSpacing (juce::JSON::Spacing::singleLine)
+                                                .withMaxDecimalPlaces (0)
+                                                .withEncoding (juce::JSON::Encoding::ascii));
     };
-    const auto user = v.userText.isEmpty() ? juce::String ("null") : json (juce::var (v.userText));
-    const auto saved = json (v.saved);
+    const auto user = v.userText.isEmpty() ? juce::String ("null") : scriptSafe (json (juce::var (v.userText)));
+
+    // The state goes through JSON.parse: an object literal would take a "__proto__" key as the
+    // object's prototype instead of as one of its members.
+    const auto saved = "JSON.parse(" + scriptSafe (json (juce::var (json (v.saved)))) + ")";
 
     return "<script>window.__GK__ = { sr: " + juce::String (v.sampleRate, 0, false)
          + ", standalone: " + (v.standalone ? "true" : "false")
