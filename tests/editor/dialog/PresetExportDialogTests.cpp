@@ -229,7 +229,8 @@ TEST_F (ExportDialog, AFailedWriteLeavesTheOldFileAndIsShown)
     ::setrlimit (RLIMIT_FSIZE, &before);
     std::signal (SIGXFSZ, previousHandler);
 
-    EXPECT_EQ (bytesOf (file), "old");
+    const auto left = bytesOf (file);
+    EXPECT_TRUE (left == "old") << "the file holds " << left.size() << " bytes";
     EXPECT_EQ (documents.getNumberOfChildFiles (juce::File::findFiles), 1);
     ASSERT_TRUE (shown) << "no message told the user";
     press (*alert, "OK");
@@ -240,5 +241,5 @@ TEST_F (ExportDialog, AFailedWriteLeavesTheOldFileAndIsShown)
     press (waitForDialog(), "Save");
     answerAlert ("Overwrite");
     ASSERT_TRUE (pumpUntil ([&] { return file.getSize() == big.length(); }));
-    EXPECT_EQ (bytesOf (file), big.toStdString());
+    EXPECT_TRUE (bytesOf (file) == big.toStdString());
 }
