@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -107,13 +108,14 @@ std::optional<std::vector<Record>> recordsOf (const juce::String& text)
     return out;
 }
 
-const Record* find (const std::vector<Record>& list, const juce::String& key)
+std::map<juce::String, const Record*> byKey (const std::vector<Record>& list)
 {
-    for (const auto& r : list)
-        if (r.key == key)
-            return &r;
+    std::map<juce::String, const Record*> out;
 
-    return nullptr;
+    for (const auto& r : list)
+        out.emplace (r.key, &r);
+
+    return out;
 }
 } // namespace
 
@@ -131,44 +133,43 @@ juce::String merge (const juce::String& base, const juce::String& stored, const 
     const auto baseRecords = recordsOf (base).value_or (std::vector<Record>());
 
     // What this writer changed: records added or changed, and records deleted.
-    std::vector<const Record*> put;
-    std::vector<juce::String> deleted;
+    const auto baseByKey = byKey (baseRecords);
+    const auto mineByKey = byKey (*mineRecords);
+    std::map<juce::String, const Record*> put;
+    std::vector<const Record*> putInOrder;
 
     for (const auto& r : *mineRecords)
     {
-        const auto* before = find (baseRecords, r.key);
+        const auto before = baseByKey.find (r.key);
 
-        if (before == nullptr || before->value != r.value)
-            put.push_back (&r);
+        if (before == baseByKey.end() || before->second->value != r.value)
+        {
+            put.emplace (r.key, &r);
+            putInOrder.push_back (&r);
+        }
     }
 
-    for (const auto& r : baseRecords)
-        if (find (*mineRecords, r.key) == nullptr)
-            deleted.push_back (r.key);
-
     juce::StringArray result;
-    std::vector<juce::String> placed;
+    std::set<juce::String> placed;
 
     for (const auto& r : *storedRecords)
     {
-        if (std::find (deleted.begin(), deleted.end(), r.key) != deleted.end())
-            continue;
-
-        const auto changed = std::find_if (put.begin(), put.end(), [&] (const Record* m) { return m->key == r.key; });
+        const auto changed = put.find (r.key);
 
         if (changed != put.end())
         {
-            result.add ((*changed)->text);
-            placed.push_back (r.key);
+            result.add (changed->second->text);
+            placed.insert (r.key);
         }
-        else
+        else if (baseByKey.count (r.key) == 0 || mineByKey.count (r.key) != 0)
         {
+            // Kept unless this writer deleted it.
             result.add (r.text);
         }
     }
 
-    for (const auto* m : put)
-        if (std::find (placed.begin(), placed.end(), m->key) == placed.end())
+    for (const auto* m : putInOrder)
+        if (placed.count (m->key) == 0)
             result.add (m->text);
 
     if (result.isEmpty() && mine.isEmpty())
