@@ -1,5 +1,7 @@
 #include "editor/PresetExport.h"
 
+#include "processor/AtomicFile.h"
+
 juce::File PresetExport::initialFile (const juce::String& suggestedName)
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -25,7 +27,27 @@ void PresetExport::save (const juce::String& suggestedName, const juce::String& 
     {
         const auto result = fc.getResult();
 
-        if (result != juce::File())
-            result.replaceWithText (text);
+        if (result == juce::File())
+            return;
+
+        const auto written = write (result, text);
+
+        if (written.failed())
+            showFailure (result, written.getErrorMessage());
     });
+}
+
+juce::Result PresetExport::write (const juce::File& file, const juce::String& text)
+{
+    return AtomicFile::replace (file, AtomicFile::textBytes (text));
+}
+
+void PresetExport::showFailure (const juce::File& file, const juce::String& reason)
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (failureTitle)
+                                      .withMessage ("\"" + file.getFileName() + "\" could not be saved, and nothing was written to it.\n\n" + reason)
+                                      .withButton ("OK"),
+                                  nullptr);
 }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-// The "Save this beast" dialog: writes a preset text the page exports to the file the user chooses.
-// At most one dialog is live; a new request replaces the one still open.
+// The "Save this beast" dialog: writes a preset text the page exports to the file the user chooses,
+// and says so when it could not. At most one dialog is live; a new request replaces the one still open.
 class PresetExport
 {
 public:
@@ -14,6 +14,13 @@ public:
 
     // The file the dialog starts at: the suggestion's legal file name inside the documents folder.
     static juce::File initialFile (const juce::String& suggestedName);
+
+    // Writes the text whole, as UTF-8 with CRLF line ends, or leaves the file as it was.
+    static juce::Result write (const juce::File& file, const juce::String& text);
+
+    // Tells the user that the file was not saved, in a message of its own.
+    static void showFailure (const juce::File& file, const juce::String& reason);
+    static constexpr const char* failureTitle = "The beast was not saved";
 
     juce::FileChooser* getChooser() const noexcept { return chooser.get(); }
 

@@ -4,6 +4,7 @@
 #include "engine/EngineParams.h"
 #include "processor/DefaultPageState.h"
 #include "processor/SessionState.h"
+#include "processor/PresetsMerge.h"
 #include "processor/UserPresetsFile.h"
 
 #include <cmath>
@@ -139,7 +140,8 @@ void GorrakinProcessor::storeUserPresets (const juce::var& userText)
 {
     const auto u = userText.isString() ? userText.toString() : juce::String();
 
-    // The file already holds u: nothing to write, and an earlier failed text is obsolete.
+    // The page changed nothing since the file was read or written: nothing to write, and an earlier
+    // failed text is obsolete.
     if (u == userPresetsText)
     {
         presetsRetry.clear();
@@ -152,7 +154,17 @@ void GorrakinProcessor::storeUserPresets (const juce::var& userText)
     if (! presetsRetry.isDue (u, now))
         return;
 
-    const auto written = UserPresetsFile::write (getUserPresetsFile(), u);
+    // Another instance may have written the file since: its changes are kept, this page's are
+    // laid over them.
+    const auto file = getUserPresetsFile();
+    const auto stored = UserPresetsFile::read (file);
+    const auto merged = stored.kind == UserPresetsFile::Kind::usable || stored.kind == UserPresetsFile::Kind::absent
+                            ? PresetsMerge::merge (userPresetsText, stored.text, u)
+                            : u;
+    const auto written = (stored.kind == UserPresetsFile::Kind::usable && merged == stored.text && merged.isNotEmpty())
+                             || (stored.kind == UserPresetsFile::Kind::absent && merged.isEmpty())
+                             ? juce::Result::ok()
+                             : UserPresetsFile::write (file, merged);
 
     if (written.wasOk())
     {
@@ -172,6 +184,11 @@ juce::String GorrakinProcessor::loadUserPresetsForPage()
 
     if (file.problem.isNotEmpty())
         juce::Logger::writeToLog ("Gorrakin: the user presets were not loaded: " + file.problem);
+
+    // An unwritten text waits with the changes it made to the text it started from; from now on it
+    // starts from the file as it is.
+    if (presetsRetry.hasUnwritten() && file.problem.isEmpty())
+        presetsRetry.rebase (PresetsMerge::merge (userPresetsText, file.text, presetsRetry.unwrittenText()));
 
     userPresetsText = file.text;
     return presetsRetry.hasUnwritten() ? presetsRetry.unwrittenText() : userPresetsText;

@@ -71,7 +71,8 @@ public:
     // user-presets text (a string, or anything else for none) to the shared file.
     void takePageSnapshot (const juce::var& pageState, const juce::var& userText);
 
-    // Mirrors the page's user-presets text to the file when it differs from what the file holds.
+    // Mirrors the page's user-presets text to the file when the page changed it: the page's changes
+    // are laid over what the file holds now, so what another instance wrote meanwhile is kept.
     void storeUserPresets (const juce::var& userText);
 
     // The user-presets text to hand to a loading page: the file's text, or a text whose write failed.
@@ -95,7 +96,7 @@ public:
 private:
     juce::CriticalSection stateLock;   // snapshot and the place records; never held with engineLock
     juce::var snapshot;
-    juce::String userPresetsText;
+    juce::String userPresetsText;      // the text the page's list started from: last read or written
     UserPresetsRetry presetsRetry;     // a text whose write failed, served until it is written
 
     ResponseHandOver handOver;         // outlives the pool, whose job publishes into it

@@ -39,6 +39,13 @@ public:
         retryNow = false;
     }
 
+    // The text that waits becomes text; the delay stays.
+    void rebase (const juce::String& text)
+    {
+        if (pending)
+            unwritten = text;
+    }
+
     // Lets the next attempt through at once (for instance once the user has freed the disk).
     void allowNow() noexcept { retryNow = true; }
 

@@ -19,7 +19,10 @@ juce::String reencode (const char* terminated, size_t sizeHint)
         if (c == 0)
             break;
 
-        out.appendUTF8Char (c);
+        // An encoded surrogate or a code point beyond U+10FFFF is no character: neither the page
+        // nor JUCE's JSON writer can hold it.
+        const auto scalar = c <= 0x10ffff && ! juce::CharacterFunctions::isSurrogate (c);
+        out.appendUTF8Char (scalar ? c : (juce::juce_wchar) 0xfffd);
     }
 
     return out.toUTF8();

@@ -4,6 +4,8 @@
 
 #include "GorrakinWebData.h"
 
+#include <cstring>
+
 namespace PageResources
 {
 namespace
@@ -62,35 +64,95 @@ void setFileSourceForTests (std::function<std::optional<juce::MemoryBlock> (cons
     fileSourceOverride() = std::move (source);
 }
 
+namespace
+{
+    // Writes json so that it can stand inside a script element, in one pass over its UTF-8 bytes
+    // that copies the runs between the characters it escapes.
+    void writeScriptSafe (juce::MemoryOutputStream& out, const juce::String& json)
+    {
+        const auto* text = json.toRawUTF8();
+        const auto size = json.getNumBytesAsUTF8();
+        size_t runStart = 0;
+
+        const auto escape = [&] (size_t at, size_t length, const char* replacement)
+        {
+            out.write (text + runStart, at - runStart);
+            out.write (replacement, std::strlen (replacement));
+            runStart = at + length;
+        };
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            const auto c = (uint8_t) text[i];
+
+            if (c == '<')
+                escape (i, 1, text[i + 1] == '/' ? "\\u003c\\" : "\\u003c");
+            else if (c == 0xe2 && i + 2 < size && (uint8_t) text[i + 1] == 0x80
+                     && ((uint8_t) text[i + 2] == 0xa8 || (uint8_t) text[i + 2] == 0xa9))
+                escape (i, 3, (uint8_t) text[i + 2] == 0xa8 ? "\\u2028" : "\\u2029");
+        }
+
+        out.write (text + runStart, size - runStart);
+    }
+
+    // Characters beyond ASCII are written as \u escapes: the page then reads the same whatever
+    // character set the web view assumes for it. Numbers are written in the shortest form that
+    // reads back as the same double.
+    juce::String jsonOf (const juce::var& value)
+    {
+        return juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                                .withSpacing (juce::JSON::Spacing::singleLine)
+                                                .withMaxDecimalPlaces (0)
+                                                .withEncoding (juce::JSON::Encoding::ascii));
+    }
+
+    void writeStartup (juce::MemoryOutputStream& out, const StartupValues& v)
+    {
+        out << "<script>window.__GK__ = { sr: " << juce::String (v.sampleRate, 0, false)
+            << ", standalone: " << (v.standalone ? "true" : "false");
+
+        // The state goes through JSON.parse: an object literal would take a "__proto__" key as the
+        // object's prototype instead of as one of its members.
+        out << ", saved: JSON.parse(";
+        writeScriptSafe (out, jsonOf (juce::var (jsonOf (v.saved))));
+        out << "), user: ";
+
+        if (v.userText.isEmpty())
+            out << "null";
+        else
+            writeScriptSafe (out, jsonOf (juce::var (v.userText)));
+
+        if (v.load > 0)
+            out << ", load: " << juce::String (v.load);
+
+        out << " };</script><script src=\"bridge.js\"></script>";
+    }
+
+    // The page text's UTF-8 bytes with the start-up text after its first "<head>", or in front.
+    void writePage (juce::MemoryOutputStream& out, const juce::String& pageText, const StartupValues& v)
+    {
+        const auto* text = pageText.toRawUTF8();
+        const auto* head = std::strstr (text, "<head>");
+        const auto split = head == nullptr ? (size_t) 0 : (size_t) (head - text) + 6;
+
+        out.write (text, split);
+        writeStartup (out, v);
+        out.write (text + split, std::strlen (text + split));
+    }
+}
+
 juce::String scriptSafe (const juce::String& json)
 {
-    return json.replace ("</", "<\\/")
-               .replace ("<", "\\u003c")
-               .replace (juce::String::charToString ((juce::juce_wchar) 0x2028), "\\u2028")
-               .replace (juce::String::charToString ((juce::juce_wchar) 0x2029), "\\u2029");
+    juce::MemoryOutputStream out (json.getNumBytesAsUTF8() + 16);
+    writeScriptSafe (out, json);
+    return out.toUTF8();
 }
 
 juce::String startupScript (const StartupValues& v)
 {
-    // Characters beyond ASCII are written as \u escapes: the page then reads the same whatever
-    // character set the web view assumes for it.
-    const auto json = [] (const juce::var& value)
-    {
-        return scriptSafe (juce::JSON::toString (value, juce::JSON::FormatOptions{}
-                                                            .withSpacing (juce::JSON::Spacing::singleLine)
-                                                            .withMaxDecimalPlaces (15)
-                                                            .withEncoding (juce::JSON::Encoding::ascii)));
-    };
-    const auto user = v.userText.isEmpty() ? juce::String ("null") : json (juce::var (v.userText));
-    const auto saved = json (v.saved);
-
-    return "<script>window.__GK__ = { sr: " + juce::String (v.sampleRate, 0, false)
-         + ", standalone: " + (v.standalone ? "true" : "false")
-         + ", saved: " + saved
-         + ", user: " + user
-         + (v.load > 0 ? ", load: " + juce::String (v.load) : juce::String())
-         + " };</script>"
-         + "<script src=\"bridge.js\"></script>";
+    juce::MemoryOutputStream out;
+    writeStartup (out, v);
+    return out.toUTF8();
 }
 
 juce::String insertStartup (const juce::String& pageText, const juce::String& startup)
@@ -112,10 +174,10 @@ std::optional<Resource> serve (const juce::String& path, const std::function<Sta
     if (segment.isEmpty() || segment == "index.html")
     {
         const auto page = storedFile ("index.html");
-        const auto text = insertStartup (page.has_value() ? textOfBytes (*page) : juce::String(),
-                                         startupScript (valuesForPage()));
-        const auto utf8 = text.toUTF8();
-        return toResource (utf8.getAddress(), utf8.sizeInBytes() - 1, "text/html");
+        const auto values = valuesForPage();
+        juce::MemoryOutputStream out;
+        writePage (out, page.has_value() ? textOfBytes (*page) : juce::String(), values);
+        return toResource (out.getData(), out.getDataSize(), "text/html");
     }
 
     for (const auto* name : { "bridge.js", "app.js", "dsp.js", "ir.js", "presets.js" })

@@ -30,10 +30,11 @@ namespace PageResources
 
     // A JSON text made safe to stand inside a script element: "</" becomes "<\/", every other "<"
     // becomes \u003c and the line and paragraph separators are escaped. Read as JavaScript it gives
-    // the same value.
+    // the same value. Takes time linear in the length of json.
     juce::String scriptSafe (const juce::String& json);
 
-    // The two script elements inserted into the page.
+    // The two script elements inserted into the page. The saved state reaches the page through
+    // JSON.parse of its exact JSON text, so it holds the same members and doubles as here.
     juce::String startupScript (const StartupValues&);
 
     // The page text with the start-up text after its first "<head>", or in front when it has none.

@@ -1811,16 +1811,19 @@ let userPresets = [];
 // wrote (or tried to write). Snapshots take it from here when storage refuses a write.
 let userTextNow = null;
 let userStoreOk = true;
+// What storage held when this page last read it or wrote to it: the page's own changes are the
+// differences between this and its list, and another tab's are what storage holds beyond it.
+let userTextBase = null;
 
 function ownKey(o, k) {
   return Object.prototype.hasOwnProperty.call(o, k);
 }
 
-// Text with every lone surrogate replaced by U+FFFD: the native JSON reader drops an event that
-// holds one.
+// Text with every lone surrogate and every NUL replaced by U+FFFD: the native side cannot hold
+// either in a text.
 function wellFormed(s) {
   try { s = String(s); } catch (e) { s = ''; }
-  if (!/[\uD800-\uDFFF]/.test(s)) return s;
+  if (!/[\u0000\uD800-\uDFFF]/.test(s)) return s;
   let out = '';
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
@@ -1832,7 +1835,7 @@ function wellFormed(s) {
       } else {
         out += '\uFFFD';
       }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c === 0) {
       out += '\uFFFD';
     } else {
       out += s[i];
@@ -1915,26 +1918,78 @@ function storedRecord(o) {
   return o;
 }
 
+// The records of a user-presets text; none for no text, null when it is not a list.
+function userRecords(text) {
+  if (text === null || text === undefined || text === '') return [];
+  try {
+    const v = JSON.parse(text);
+    return Array.isArray(v) ? v : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function storedRecords(list) {
+  const out = [];
+  list.forEach(function (o) {
+    let r = null;
+    try { r = storedRecord(o); } catch (e) { r = null; }
+    if (r) out.push(r);
+  });
+  return out;
+}
+
+// Records matched across lists by name, the k-th of a name with the k-th.
+function keyedRecords(list) {
+  const seen = new Map();
+  return list.map(function (r) {
+    let text = '';
+    try { text = JSON.stringify(r); } catch (e) { text = ''; }
+    const nm = isPlainObject(r) && typeof r.name === 'string' ? 'n:' + r.name : 'v:' + text;
+    const k = seen.get(nm) || 0;
+    seen.set(nm, k + 1);
+    return { key: nm + '#' + k, rec: r, text: text };
+  });
+}
+
+// This page's list laid over the stored text: what the page added or changed since baseText
+// replaces the stored record, what it deleted is deleted, every other stored record stays.
+// Gives the list and whether the page changed anything; null when the stored text is no list.
+function mergeUser(baseText, storedText, mine) {
+  const stored = userRecords(storedText);
+  if (stored === null) return null;
+  const base = keyedRecords(userRecords(baseText) || []);
+  const own = keyedRecords(mine);
+  const baseTexts = new Map(base.map(function (e) { return [e.key, e.text]; }));
+  const ownKeys = new Set(own.map(function (e) { return e.key; }));
+  const put = new Map();
+  own.forEach(function (e) { if (baseTexts.get(e.key) !== e.text) put.set(e.key, e.rec); });
+  const deleted = new Set();
+  base.forEach(function (e) { if (!ownKeys.has(e.key)) deleted.add(e.key); });
+  const list = [];
+  const placed = new Set();
+  keyedRecords(storedRecords(stored)).forEach(function (e) {
+    if (deleted.has(e.key)) return;
+    if (put.has(e.key)) {
+      list.push(put.get(e.key));
+      placed.add(e.key);
+    } else {
+      list.push(e.rec);
+    }
+  });
+  put.forEach(function (r, k) { if (!placed.has(k)) list.push(r); });
+  return { list: list, changed: put.size > 0 || deleted.size > 0 };
+}
+
 function loadUser() {
   let text = null;
   try { text = localStorage.getItem(USER_KEY); } catch (e) { text = null; }
   userTextNow = text;
-  let list = [];
-  try {
-    const v = JSON.parse(text || '[]');
-    if (Array.isArray(v)) list = v;
-  } catch (e) {
-    list = [];
-  }
-  userPresets = [];
-  list.forEach(function (o) {
-    let r = null;
-    try { r = storedRecord(o); } catch (e) { r = null; }
-    if (r) userPresets.push(r);
-  });
+  userTextBase = text;
+  userPresets = storedRecords(userRecords(text) || []);
 }
 
-function saveUser() {
+function writeUser() {
   const text = JSON.stringify(userPresets);
   userTextNow = text;
   let ok = false;
@@ -1944,8 +1999,41 @@ function saveUser() {
   } catch (e) {
     ok = false;
   }
+  if (ok) userTextBase = text;
   userStoreOk = ok;
   showStoreNote();
+}
+
+// Another tab may have written since: its presets are kept, this page's changes laid over them.
+function saveUser() {
+  let storedNow = userTextBase;
+  try { storedNow = localStorage.getItem(USER_KEY); } catch (e) { storedNow = userTextBase; }
+  if (storedNow !== userTextBase) {
+    const m = mergeUser(userTextBase, storedNow, userPresets);
+    if (m) userPresets = m.list;
+  }
+  writeUser();
+}
+
+// Another tab changed the stored presets: take them, keeping what this page has not stored yet.
+function userStorageChanged(e) {
+  if (e.key !== USER_KEY && e.key !== null) return;
+  let storedNow = null;
+  try { storedNow = localStorage.getItem(USER_KEY); } catch (err) { return; }
+  if (storedNow === userTextBase) return;
+  const m = mergeUser(userTextBase, storedNow, userPresets);
+  if (!m) return;
+  const shown = current >= GORRAKIN_PRESETS.length ? userPresets[current - GORRAKIN_PRESETS.length] : null;
+  userPresets = m.list;
+  userTextBase = storedNow;
+  if (m.changed) writeUser();
+  else userTextNow = storedNow;
+  if (shown) {
+    let at = userPresets.indexOf(shown);
+    if (at < 0) userPresets.forEach(function (r, k) { if (at < 0 && r.name === shown.name) at = k; });
+    current = at >= 0 ? GORRAKIN_PRESETS.length + at : -1;
+  }
+  buildBestiary();
 }
 
 // In a plain browser a refused write would lose the presets with the page: say so. Inside the
@@ -2107,7 +2195,7 @@ function buildBestiary() {
     if (at >= 0) userPresets[at] = rec;
     else at = userPresets.push(rec) - 1;
     saveUser();
-    current = builtIn + at;
+    current = builtIn + Math.max(0, userPresets.indexOf(rec));
     buildBestiary();
     applyPreset(current);
   });
@@ -2137,9 +2225,10 @@ function importText(text) {
     }
     else if (k === 'shape' && Array.isArray(x) && x.length === 8) p[k] = cleanShape(x);
   }
-  userPresets.push({ name: recordName(v.name), group: USER_GROUP, p: p });
+  const rec = { name: recordName(v.name), group: USER_GROUP, p: p };
+  userPresets.push(rec);
   saveUser();
-  current = GORRAKIN_PRESETS.length + userPresets.length - 1;
+  current = GORRAKIN_PRESETS.length + Math.max(0, userPresets.indexOf(rec));
   buildBestiary();
   applyPreset(current);
   return true;
@@ -2573,6 +2662,7 @@ function midiInit() {
 // Page start
 // ---------------------------------------------------------------------------
 loadUser();
+window.addEventListener('storage', userStorageChanged);
 buildControls();
 buildMacros();
 buildPads();

@@ -47,7 +47,56 @@ juce::var runInChromium (const juce::String& html, juce::String& diagnostics)
 
     return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (json.getData()), (int) json.getDataSize()));
 }
+// The fixture page served with v, as Chromium runs it.
+juce::var servedFixtureInChromium (const PageResources::StartupValues& v, juce::String& diagnostics)
+{
+    PageResources::setFileSourceForTests ([] (const juce::String& name) -> std::optional<juce::MemoryBlock>
+    {
+        if (name != "index.html")
+            return std::nullopt;
+        return juce::MemoryBlock (fixturePage, std::strlen (fixturePage));
+    });
+    const auto served = PageResources::serve ("/", [&] { return v; });
+    PageResources::setFileSourceForTests (nullptr);
+
+    if (! served.has_value())
+        return {};
+
+    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), (int) served->data.size());
+    return runInChromium (html, diagnostics);
+}
 } // namespace
+
+TEST (BrowserParse, ThePageGetsTheMembersAndNumbersTheProcessorHolds)
+{
+    ASSERT_TRUE (juce::File (chromium).existsAsFile()) << "scripts/setup.sh installs chromium";
+
+    PageResources::StartupValues v;
+    v.saved = juce::JSON::parse (R"({"__proto__": {"params": {"pitch": 333}, "kbShift": 12}, "name": "n",
+                                    "big": 1.7976931348623157e308, "third": 0.3333333333333333, "tenth": 0.1,
+                                    "tiny": 5e-324, "neg": -2.2250738585072014e-308, "list": [1e21, 123456789.123]})");
+    ASSERT_TRUE (v.saved.isObject());
+
+    juce::String dom;
+    const auto out = servedFixtureInChromium (v, dom);
+    ASSERT_TRUE (out.isObject()) << "the page's own script did not report; DOM: " << dom;
+    const auto& saved = out["gk"]["saved"];
+
+    // "__proto__" is a member like any other, not the object's prototype.
+    ASSERT_TRUE (saved.hasProperty ("__proto__")) << dom;
+    EXPECT_EQ ((int) saved["__proto__"]["params"]["pitch"], 333);
+    EXPECT_EQ ((int) saved["__proto__"]["kbShift"], 12);
+
+    // Every double arrives as itself: the page reports what it got, and the report is exact too.
+    for (const auto* key : { "big", "third", "tenth", "tiny", "neg" })
+    {
+        SCOPED_TRACE (key);
+        ASSERT_TRUE (saved[key].isDouble()) << juce::JSON::toString (saved, true);
+        EXPECT_EQ ((double) saved[key], (double) v.saved[key]);
+    }
+    EXPECT_EQ ((double) saved["list"][0], 1e21);
+    EXPECT_EQ ((double) saved["list"][1], 123456789.123);
+}
 
 TEST (BrowserParse, HostileTextsArriveUnchanged)
 {
@@ -79,19 +128,8 @@ TEST (BrowserParse, HostileTextsArriveUnchanged)
     v.saved = juce::var (saved);
     v.userText = juce::JSON::toString (juce::var (list), true) + "\n" + hostile[1];
 
-    PageResources::setFileSourceForTests ([] (const juce::String& name) -> std::optional<juce::MemoryBlock>
-    {
-        if (name != "index.html")
-            return std::nullopt;
-        return juce::MemoryBlock (fixturePage, std::strlen (fixturePage));
-    });
-    const auto served = PageResources::serve ("/", [&] { return v; });
-    PageResources::setFileSourceForTests (nullptr);
-    ASSERT_TRUE (served.has_value());
-    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), (int) served->data.size());
-
     juce::String dom;
-    const auto out = runInChromium (html, dom);
+    const auto out = servedFixtureInChromium (v, dom);
     ASSERT_TRUE (out.isObject()) << "the page's own script did not report; DOM: " << dom;
 
     EXPECT_TRUE ((bool) out["ran"]);

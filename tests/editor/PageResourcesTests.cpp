@@ -56,7 +56,8 @@ protected:
     std::map<std::string, std::string> files;
 };
 
-const char* startupFor44100 = "<script>window.__GK__ = { sr: 44100, standalone: true, saved: {\"name\": \"Wyvern\", \"kbShift\": 0}, "
+const char* startupFor44100 = "<script>window.__GK__ = { sr: 44100, standalone: true, "
+                              "saved: JSON.parse(\"{\\\"name\\\": \\\"Wyvern\\\", \\\"kbShift\\\": 0}\"), "
                               "user: null };</script><script src=\"bridge.js\"></script>";
 } // namespace
 
@@ -120,7 +121,8 @@ TEST_F (FixtureFiles, PageBytesAreCharactersAndTheResultIsUtf8)
     v.saved = juce::JSON::parse (juce::String::fromUTF8 (R"({"name":"Caf\u00e9 \ud83d\udc32"})"));
     const auto r = PageResources::serve ("/", [&] { return v; });
     const std::string bytes (reinterpret_cast<const char*> (r->data.data()), r->data.size());
-    EXPECT_NE (bytes.find ("\"Caf\\u00e9 \\ud83d\\udc32\""), std::string::npos);
+    // The state's JSON text is itself a string literal in the script.
+    EXPECT_NE (bytes.find ("\\\"Caf\\\\u00e9 \\\\ud83d\\\\udc32\\\""), std::string::npos);
     EXPECT_NE (bytes.find ("</script>\xc3\xa9</head>"), std::string::npos);
     EXPECT_NE (bytes.find ("sr: 48000,"), std::string::npos);
     EXPECT_NE (bytes.find ("standalone: false"), std::string::npos);
@@ -152,6 +154,23 @@ TEST (StartupScript, NoTextCanChangeThePagesMarkup)
     }
 
     EXPECT_EQ (PageResources::scriptSafe ("\"</script><!--\""), "\"\\u003c\\/script>\\u003c!--\"");
+}
+
+// The one-pass escaping gives what the four replacements in a row gave, at the ends of the text too.
+TEST (StartupScript, EscapingInOnePassMatchesTheReplacements)
+{
+    const auto ls = juce::String::charToString (0x2028), ps = juce::String::charToString (0x2029);
+    const auto byReplacing = [&] (const juce::String& t)
+    {
+        return t.replace ("</", "<\\/").replace ("<", "\\u003c").replace (ls, "\\u2028").replace (ps, "\\u2029");
+    };
+    const juce::String cases[] = {
+        "", "<", "/", "</", "<<</", "a</b<c", "<" + ls, ls + "<" + ps, ps, "x" + ls + ls + "/</",
+        juce::String::fromUTF8 ("\xe2\x80\xa7<\xe2\x80\xaa \xe2\x82\xac </ \xf0\x9f\x90\x89"),
+        juce::String::repeatedString ("<", 1000) + "/", juce::String::repeatedString ("</", 500),
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (PageResources::scriptSafe (c), byReplacing (c)) << c;
 }
 
 TEST (StartupScript, SampleRateIsWrittenInGeneralNotation)
@@ -215,8 +234,8 @@ TEST (ProcessorValues, ServingThePageRefreshesTheUserPresetsText)
 
     auto page = textOf (*PageResources::serveResource (p, "/"));
     EXPECT_TRUE (page.contains ("user: \"[\\\"\\u003c\\/script>\\\"]\" };</script>")) << page;
-    EXPECT_TRUE (page.contains ("sr: 48000, standalone: false, saved: {"));
-    EXPECT_TRUE (page.contains ("\"params\": {"));
+    EXPECT_TRUE (page.contains ("sr: 48000, standalone: false, saved: JSON.parse(\"{"));
+    EXPECT_TRUE (page.contains ("\\\"params\\\": {"));
 
     // Another instance changed the file: the next page load sees it.
     ASSERT_TRUE (file.replaceWithText ("[2]"));

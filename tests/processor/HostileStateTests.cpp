@@ -263,7 +263,67 @@ TEST (HostileState, CleanTextKeepsValidUtf8AndWholesBrokenCharacters)
         { "x\xF0", "x" },                    // a lead byte at the end decodes as nothing more
         { "a\xE0\"b", "a" },                 // and one that decodes as NUL ends the text
         { std::string ("ab\0cd", 5), "ab" },
+        // what decodes to no Unicode scalar value becomes U+FFFD, its neighbours stay
+        { "a\xED\xA0\x80" "b", "a\xEF\xBF\xBD" "b" },            // U+D800, an encoded high surrogate
+        { "\xED\xBF\xBF", "\xEF\xBF\xBD" },                       // U+DFFF, a low one
+        { "\xED\xA0\xBD\xED\xB0\x89", "\xEF\xBF\xBD\xEF\xBF\xBD" },  // a pair encoded as two
+        { "\xF7\xBF\xBF\xBF!", "\xEF\xBF\xBD!" },                // U+1FFFFF
+        { "\xF4\x90\x80\x80", "\xEF\xBF\xBD" },                  // U+110000
+        { "\xF4\x8F\xBF\xBF \xED\x9F\xBF \xEE\x80\x80", "\xF4\x8F\xBF\xBF \xED\x9F\xBF \xEE\x80\x80" },  // U+10FFFF, U+D7FF, U+E000
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ (Utf8Text::fromBytes (c.in.data(), c.in.size()).toStdString(), c.out);
+        EXPECT_EQ (Utf8Text::clean (juce::String::fromUTF8 (c.in.data(), (int) c.in.size())).toStdString(), c.out);
+    }
+}
+
+// A character the page cannot hold is replaced where the block is read, so the session and the page
+// hold the same text: before, the session kept the encoded surrogate and the page got nothing for it.
+TEST (HostileState, NoScalarValueIsKeptAsItCame)
+{
+    GorrakinProcessor p;
+    ASSERT_TRUE (takes (p, head + "{\"name\": \"x\xED\xA0\x80y\xF7\xBF\xBF\xBFz\"}" + std::string (1, '\0')));
+
+    const auto name = p.getSnapshot()["name"].toString();
+    EXPECT_EQ (name.toStdString(), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
+
+    const auto saved = savedBlock (p);
+    EXPECT_EQ (std::string (static_cast<const char*> (saved.getData()), saved.getSize()).find ("\xED\xA0"), std::string::npos);
+    EXPECT_EQ (juce::JSON::toString (name, juce::JSON::FormatOptions{}.withEncoding (juce::JSON::Encoding::ascii)),
+               "\"x\\ufffdy\\ufffdz\"");
+}
+
+// What a String cannot hold in a JSON string reads as U+FFFD instead of refusing the whole text:
+// before, an escaped NUL or a lone surrogate cost the page's whole message or the whole session.
+TEST (HostileState, EscapedNulAndLoneSurrogatesReadAsReplacement)
+{
+    const juce::String fffd = juce::String::charToString (0xfffd);
+    const struct { const char* json; juce::String text; } cases[] = {
+        { R"(["a\u0000b"])", "a" + fffd + "b" },
+        { R"(["\ud800"])", fffd },
+        { R"(["\udc00x"])", fffd + "x" },
+        { R"(["\ud800\u0041"])", fffd + "A" },                  // the escape after it is read on its own
+        { R"(["\ud800\ud800\udc00"])", fffd + juce::String::charToString (0x10000) },
+        { R"(["\ud83d\udc09"])", juce::String::charToString (0x1f409) },
+        { R"(['\u0000'])", fffd },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        juce::var v;
+        ASSERT_TRUE (juce::JSON::parse (c.json, v).wasOk());
+        EXPECT_EQ (v[0].toString(), c.text);
+    }
+
+    // Broken escapes stay errors.
+    for (const char* bad : { R"(["\u00"])", R"(["\ud800\u12"])", R"(["\ud800)" })
+    {
+        juce::var v;
+        EXPECT_TRUE (juce::JSON::parse (bad, v).failed()) << bad;
+    }
+
+    GorrakinProcessor p;
+    ASSERT_TRUE (takes (p, head + R"({"name": "nul \u0000 lone \udfff"})" + std::string (1, '\0')));
+    EXPECT_EQ (p.getSnapshot()["name"].toString(), "nul " + fffd + " lone " + fffd);
 }

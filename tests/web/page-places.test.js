@@ -520,6 +520,49 @@ test('storage that throws or refuses never stops the page nor loses presets sile
   await ok.context.close();
 });
 
+test('two tabs: a preset another tab saved is kept, one deleted stays deleted, the later change wins', async () => {
+  const { page: a, context, errors } = await open();
+  const tabB = await context.newPage();
+  const errorsB = [];
+  tabB.on('pageerror', (e) => errorsB.push(String(e)));
+  await tabB.goto(a.url());
+  await tabB.waitForFunction(() => window.Gorrakin && typeof window.Gorrakin.getState === 'function');
+  await tabB.evaluate(() => { document.getElementById('wake').hidden = true; });
+  const save = async (page, name) => { await page.fill('#userName', name); await page.click('#uSave'); };
+  const storedNames = async () => JSON.parse(await stored(a)).map((r) => r.name);
+
+  // B has not heard of A's save yet when it saves its own: the save itself keeps A's
+  await tabB.evaluate(() => window.removeEventListener('storage', userStorageChanged));
+  await save(a, 'From tab A');
+  await save(tabB, 'From tab B');
+  assert.deepEqual(await storedNames(), ['From tab A', 'From tab B']);
+  assert.deepEqual(await userNames(tabB), ['From tab A', 'From tab B']);
+  assert.equal((await tabB.evaluate(() => Gorrakin.getState())).current, 20);
+
+  // with the storage event A's list follows, and B's later edits lay over A's
+  await tabB.evaluate(() => window.addEventListener('storage', userStorageChanged));
+  await a.waitForFunction(() => document.querySelectorAll('#bestiary .prerow').length === 2);
+  assert.deepEqual(await userNames(a), ['From tab A', 'From tab B']);
+  await a.click('#bestiary .pre[data-i="19"]');
+  await a.click('#bestiary .prerow .pdel');
+  await a.click('#bestiary .prerow.confirm .btn.danger');
+  await tabB.waitForFunction(() => document.querySelectorAll('#bestiary .prerow').length === 1);
+  assert.deepEqual(await storedNames(), ['From tab B']);
+  assert.deepEqual(await userNames(tabB), ['From tab B']);
+
+  // the same name changed in both: the later write wins, in both lists
+  await a.evaluate(() => Gorrakin.setState({ params: { pitch: 111 } }));
+  await save(a, 'From tab B');
+  await tabB.waitForFunction(() => JSON.parse(localStorage.getItem('gorrakin.user'))[0].p.pitch === 111);
+  await tabB.evaluate(() => Gorrakin.setState({ params: { pitch: 222 } }));
+  await save(tabB, 'From tab B');
+  await a.waitForFunction(() => userPresets.length === 1 && userPresets[0].p.pitch === 222);
+  assert.deepEqual(JSON.parse(await stored(a)).map((r) => [r.name, r.p.pitch]), [['From tab B', 222]]);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(errorsB, []);
+  await context.close();
+});
+
 test('export: file name, indented text, and the name field or the shown name', async () => {
   const { page, context, errors } = await open();
   await page.evaluate(() => { Gorrakin.params.shape = [1, 2, 3, 4, 5, 6, 7, 8]; });
@@ -627,6 +670,24 @@ test('names are text, never markup, and never split a character', async () => {
   const st = await page.evaluate(() => Gorrakin.getState());
   assert.equal(st.name, 'a\uFFFDz');
   assert.equal(st.params.shape, '\uFFFD');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('no NUL leaves the page: names, shapes and states hold U+FFFD instead', async () => {
+  const list = [{ name: 'nul \u0000 stored', p: { shape: 'cat\u0000' } }];
+  const { page, context, errors } = await open({ stored: JSON.stringify(list) });
+  await importFile(page, '{"name":"file \\u0000 nul","p":{"shape":"\\u0000"}}');
+  assert.deepEqual(await userNames(page), ['nul \uFFFD stored', 'file \uFFFD nul']);
+  await page.click('#bestiary .pre[data-i="19"]');
+  await page.evaluate(() => Gorrakin.setState({ name: 'state \u0000 nul' }));
+  await page.waitForTimeout(100);
+  const out = await page.evaluate(() => ({ state: JSON.stringify(Gorrakin.getState()), user: Gorrakin.userText() }));
+  for (const t of [out.state, out.user]) assert.ok(!/\\u0000|\u0000/.test(t), t);
+  const st = JSON.parse(out.state);
+  assert.equal(st.name, 'state \uFFFD nul');
+  assert.equal(st.params.shape, 'cat\uFFFD');
+  assert.deepEqual(JSON.parse(out.user).map((r) => r.name), ['nul \uFFFD stored', 'file \uFFFD nul']);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace juce::detail
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -194,4 +197,49 @@ TEST_F (ExportDialog, UnsafeSuggestionsStartInTheDocumentsFolder)
     exporter.save ("..", "x");
     auto& dialog = waitForDialog();
     EXPECT_EQ (browserOf (dialog)->getRoot(), documents);
+}
+
+// A write that fails part way (here a file-size limit, with its signal ignored): before, the file was
+// left cut short and nothing was said; now the old file stays whole and the user is told.
+TEST_F (ExportDialog, AFailedWriteLeavesTheOldFileAndIsShown)
+{
+    const auto file = documents.getChildFile ("Big.gorrakin.json");
+    ASSERT_TRUE (file.replaceWithText ("old"));
+    const juce::String big = juce::String::repeatedString ("0123456789abcdef", 8192);
+
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    const rlimit small { 65536, before.rlim_max };
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    exporter.save ("Big.gorrakin.json", big);
+    press (waitForDialog(), "Save");
+    answerAlert ("Overwrite");
+
+    juce::AlertWindow* alert = nullptr;
+    const auto shown = pumpUntil ([&]
+    {
+        for (auto* a : onDesktop<juce::AlertWindow>())
+            if (a->getName() == PresetExport::failureTitle)
+                alert = a;
+        return alert != nullptr;
+    }, 5000);
+
+    ::setrlimit (RLIMIT_FSIZE, &before);
+    std::signal (SIGXFSZ, previousHandler);
+
+    const auto left = bytesOf (file);
+    EXPECT_TRUE (left == "old") << "the file holds " << left.size() << " bytes";
+    EXPECT_EQ (documents.getNumberOfChildFiles (juce::File::findFiles), 1);
+    ASSERT_TRUE (shown) << "no message told the user";
+    press (*alert, "OK");
+    pumpUntil ([] { return onDesktop<juce::AlertWindow>().empty(); });
+
+    // With room again the same export is written whole.
+    exporter.save ("Big.gorrakin.json", big);
+    press (waitForDialog(), "Save");
+    answerAlert ("Overwrite");
+    ASSERT_TRUE (pumpUntil ([&] { return file.getSize() == big.length(); }));
+    EXPECT_TRUE (bytesOf (file) == big.toStdString());
 }
