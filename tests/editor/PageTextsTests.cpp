@@ -23,7 +23,8 @@ protected:
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         processor = std::make_unique<GorrakinProcessor>();
         events = std::make_unique<PageEvents> (*processor, nullptr);
-        events->handle (juce::JSON::parse (R"({"type":"hello"})"));
+        events->pageServed();
+        fromPage (R"({"type":"hello"})");
     }
 
     void TearDown() override
@@ -33,8 +34,15 @@ protected:
         home.deleteRecursively();
     }
 
-    // The message as the Linux web view passes it on: the page's JSON text, read by JUCE's parser.
-    void fromPage (const juce::String& json) { events->handle (juce::JSON::fromString (json)); }
+    // The message as the Linux web view passes it on: the page's JSON text, read by JUCE's parser,
+    // from the page load served last.
+    void fromPage (const juce::String& json)
+    {
+        auto v = juce::JSON::fromString (json);
+        if (auto* o = v.getDynamicObject(); o != nullptr && ! o->hasProperty ("load"))
+            o->setProperty ("load", events->getServedLoad());
+        events->handle (v);
+    }
 
     juce::File home;
     std::unique_ptr<GorrakinProcessor> processor;
