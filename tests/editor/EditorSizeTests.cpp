@@ -21,9 +21,9 @@ TEST (EditorFirstSize, FitsTheDisplayWithinTheResizeLimits)
     for (const auto& c : cases)
     {
         const auto size = GorrakinEditor::firstSize ({ 0, 0, c.areaW, c.areaH });
-        EXPECT_EQ (size, juce::Point<int> (c.w, c.h)) << c.areaW << " x " << c.areaH;
+        EXPECT_EQ (size.toString(), juce::Point<int> (c.w, c.h).toString()) << c.areaW << " x " << c.areaH;
     }
 
     // Only the area's size counts, not where the display sits.
-    EXPECT_EQ (GorrakinEditor::firstSize ({ 1920, 24, 1366, 744 }), juce::Point<int> (1350, 664));
+    EXPECT_EQ (GorrakinEditor::firstSize ({ 1920, 24, 1366, 744 }).toString(), "1350, 664");
 }

@@ -115,7 +115,7 @@ TEST_F (Desktop, FirstSizeFitsTheDisplay)
         EXPECT_LE (editor->getHeight(), juce::jmax (640, area.getHeight())) << wrapper;
 
         if (area.getWidth() == 1366 && area.getHeight() == 768)
-            EXPECT_EQ (editor->getBounds().getBottomRight(), juce::Point<int> (1350, 688)) << wrapper;
+            EXPECT_EQ (editor->getBounds().getBottomRight().toString(), "1350, 688") << wrapper;
 
         // A host may still set the size the user chose before.
         editor->setSize (1200, 700);
@@ -202,6 +202,28 @@ TEST_F (Desktop, TheStandalonePageTakesTheKeyboardOnAClick)
     EXPECT_TRUE (xdotool ({ "mousemove", "800", "600", "click", "1" }));
     viewtest::pump (700);
     EXPECT_NE (focus.get(), window) << "the page did not take the keyboard";
+}
+
+// A page that draws nothing shows the web view's background: the editor's colour, not white.
+TEST_F (Desktop, AnEmptyPageShowsTheEditorsColour)
+{
+    PageResources::setFileSourceForTests ([] (const juce::String& name) -> std::optional<juce::MemoryBlock>
+    {
+        const char* empty = "<!doctype html><html><head></head><body></body></html>";
+        if (name == "index.html")
+            return juce::MemoryBlock (empty, std::strlen (empty));
+        return std::nullopt;
+    });
+    open (juce::AudioProcessor::wrapperType_VST3);
+    viewtest::pump (4000);
+
+    const auto png = juce::File (GORRAKIN_ARTEFACTS).getChildFile ("editor-empty-page.png");
+    ASSERT_TRUE (viewtest::screenshot (editor->getScreenBounds(), png));
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+    for (auto p : { juce::Point<int> (10, 10), juce::Point<int> (image.getWidth() / 2, image.getHeight() / 2),
+                    juce::Point<int> (image.getWidth() - 10, image.getHeight() - 10) })
+        EXPECT_EQ (image.getPixelAt (p.x, p.y).getARGB(), GorrakinEditor::backgroundColour) << p.toString();
 }
 
 // A quit that reaches the helper before its main loop runs ends it at once, without GTK's complaint.
