@@ -4,6 +4,28 @@
 #include "processor/GorrakinProcessor.h"
 #include "web/PageResources.h"
 
+namespace
+{
+constexpr int minWidth = 1000, minHeight = 640, openWidth = 1600, openHeight = 1000;
+
+// Room left around the editor for its window's frame and title bar and a host's tool bar.
+constexpr int frameWidth = 16, frameHeight = 80;
+
+// The usable area of the display the window opens on: the standalone window is centred on the
+// main display, a host's window opens where the user is working.
+juce::Rectangle<int> displayArea (bool standalone)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = standalone ? displays.getPrimaryDisplay()
+                                     : displays.getDisplayForPoint (juce::Desktop::getMousePosition());
+
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+} // namespace
+
 GorrakinEditor::GorrakinEditor (GorrakinProcessor& p)
     : AudioProcessorEditor (p),
       processorRef (p),
@@ -17,9 +39,20 @@ GorrakinEditor::GorrakinEditor (GorrakinProcessor& p)
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
     setResizable (true, true);
-    setResizeLimits (1000, 640, 3000, 2000);
-    setSize (1600, 1000);
+    setResizeLimits (minWidth, minHeight, 3000, 2000);
+
+    const auto size = firstSize (displayArea (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
+    setSize (size.x, size.y);
     startTimer (timerPeriodMs);
+}
+
+juce::Point<int> GorrakinEditor::firstSize (juce::Rectangle<int> usableArea)
+{
+    if (usableArea.isEmpty())
+        return { openWidth, openHeight };
+
+    return { juce::jlimit (minWidth, openWidth, usableArea.getWidth() - frameWidth),
+             juce::jlimit (minHeight, openHeight, usableArea.getHeight() - frameHeight) };
 }
 
 juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
@@ -28,15 +61,20 @@ juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
     auto options = Options();
 
    #if JUCE_WINDOWS
-    options = options.withBackend (Options::Backend::webview2)
-                     .withWinWebView2Options (Options::WinWebView2()
+    options = options.withBackend (Options::Backend::webview2);
+   #endif
+    // The Linux web view (patched JUCE) maps these onto WebKitGTK's data folders and background.
+    options = options.withWinWebView2Options (Options::WinWebView2()
                          .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                                                   .getChildFile ("Gorrakin WebView2"))
                          .withBackgroundColour (juce::Colour (backgroundColour)));
-   #endif
 
     const bool inDaw = processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone;
     std::weak_ptr<GorrakinEditor*> weakSelf = self;
+
+    // Inside a host the computer keyboard stays the host's, but for the page's text fields.
+    if (inDaw)
+        options = options.withKeyboardOnlyForTextFields();
 
     return options.withNativeIntegrationEnabled()
                   .withInitialisationData ("inDaw", inDaw)

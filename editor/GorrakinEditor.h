@@ -25,6 +25,10 @@ public:
     static constexpr juce::uint32 backgroundColour = 0xff141712;
     static constexpr int timerPeriodMs = 33;
 
+    // The size the editor opens at on a display with this usable area: 1600 x 1000 where that fits,
+    // else the largest size within the resize limits that does (an empty area: 1600 x 1000).
+    static juce::Point<int> firstSize (juce::Rectangle<int> usableArea);
+
     // For tests: the web view, the page's side of the protocol and the export dialog.
     juce::WebBrowserComponent* getBrowser() const noexcept { return browser.get(); }
     const PageEvents& getPageEvents() const noexcept { return pageEvents; }

@@ -22,6 +22,8 @@ PACKAGES=(
   libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  xdotool  # clicks and keys into the editor under Xvfb (keyboard tests)
+  jackd2   # a JACK server with its dummy backend for the standalone's JACK test
   chromium
   wabt  # wat2wasm, for the page model's fold kernel (scripts/gen-folds-wasm)
 )
