@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/Engine.h"
+#include "processor/BlockProbe.h"
 #include "processor/EngineSpare.h"
 #include "processor/JobThread.h"
 #include "processor/ResponseHandOver.h"
@@ -148,6 +149,13 @@ private:
     EngineSpare spares;                // replacements made ahead, off the audio thread
     VoiceSettings lastApplied;         // the parameters and shape last applied (under engineLock)
     bool bypassedLastBlock = false;    // audio thread
+    BlockProbe* probe = nullptr;       // benchmarks: stage times of each block while attached
+
+    void markStage (BlockProbe::Stage s) noexcept
+    {
+        if (probe != nullptr)
+            probe->mark (s);
+    }
 
 public:
     std::atomic<int> kbShift { 0 };

@@ -40,9 +40,16 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
 
+    if (probe != nullptr)
+        probe->begin (n);
+
     if (numChannels < 1)
     {
         midi.clear();
+
+        if (probe != nullptr)
+            probe->end();
+
         return;
     }
 
@@ -66,6 +73,7 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
+        markStage (BlockProbe::lock);
         int last = 0;
 
         for (const auto event : midi)
@@ -74,19 +82,28 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
             if (position > last)
             {
+                markStage (BlockProbe::midi);
                 renderEngine (left + last, right + last, position - last);
+                markStage (BlockProbe::voice);
                 last = position;
             }
 
             applyHostMidi (event.data, event.numBytes);
         }
 
+        markStage (BlockProbe::midi);
+
         if (n > last)
             renderEngine (left + last, right + last, n - last);
+
+        markStage (BlockProbe::voice);
     }
 
     midi.clear();
     renderOutput (buffer, left, right, n);
+
+    if (probe != nullptr)
+        probe->end();
 }
 
 void GorrakinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -324,6 +341,8 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
         std::copy (right, right + n, wetR);
     }
 
+    markStage (BlockProbe::handOff);
+
     if (active && n > 0)
         convolution.process (wetL, wetR, n, isNonRealtime());
 
@@ -346,6 +365,7 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
     }
 
     analyserPos.store (pos, std::memory_order_relaxed);
+    markStage (BlockProbe::mix);
 
     const bool mono = buffer.getNumChannels() < 2;
 
@@ -357,4 +377,6 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+
+    markStage (BlockProbe::limiter);
 }

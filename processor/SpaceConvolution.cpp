@@ -244,6 +244,9 @@ void SpaceConvolution::process (float* left, float* right, int n, bool offline) 
 
 void SpaceConvolution::processPiece (float* left, float* right, int n, bool offline) noexcept
 {
+    if (probe != nullptr)
+        probe->setPosition (fed);
+
     if (tail != nullptr)
     {
         for (int i = 0; i < n; ++i)
@@ -254,6 +257,9 @@ void SpaceConvolution::processPiece (float* left, float* right, int n, bool offl
 
         written.store (fed + n, std::memory_order_release);
     }
+
+    if (probe != nullptr)
+        probe->mark (BlockProbe::toWorker);
 
     float* channels[] = { left, right };
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
@@ -272,8 +278,14 @@ void SpaceConvolution::processPiece (float* left, float* right, int n, bool offl
         }
     }
 
+    if (probe != nullptr)
+        probe->mark (BlockProbe::head);
+
     if (tail != nullptr)
         readTail (left, right, n, offline);
+
+    if (probe != nullptr)
+        probe->mark (BlockProbe::fromWorker);
 
     fed += n;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/BlockProbe.h"
 #include "processor/ResponseHandOver.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -67,6 +68,9 @@ public:
     int64_t getLateSamples() const noexcept { return lateSamples.load(); }
     bool isPrepared() const noexcept { return prepared; }
 
+    // Benchmarks: marks the stages of process in p (nullptr: none). Not during process.
+    void setProbe (BlockProbe* p) noexcept { probe = p; }
+
 private:
     class Worker;
 
@@ -111,6 +115,8 @@ private:
     int64_t appliedReset = -1;
     bool tailReal = false;
     std::vector<float> chunkL, chunkR;
+
+    BlockProbe* probe = nullptr;
 
     juce::WaitableEvent wake, chunkDone;
     std::unique_ptr<Worker> worker;

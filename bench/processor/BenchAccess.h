@@ -19,6 +19,13 @@ struct GorrakinProcessorTestAccess
     static int queuedJobs (P& p) { return p.pool.getNumJobs(); }
     static void single (P& p) { p.convolution.setLayout (SpaceConvolution::Layout::single); }
 
+    // Stage times of every block into probe (nullptr: stop). Between blocks, on the audio thread.
+    static void attachProbe (P& p, BlockProbe* probe)
+    {
+        p.probe = probe;
+        p.convolution.setProbe (probe);
+    }
+
     // From a known state: an engine of a known seed with the saved page state's parameters, the gains
     // at their targets, the limiter and the convolution's history cleared.
     static void restart (P& p, uint32_t seed)

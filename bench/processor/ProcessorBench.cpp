@@ -10,9 +10,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using TA = GorrakinProcessorTestAccess;
@@ -27,6 +34,36 @@ double cpuSeconds (clockid_t clock)
     clock_gettime (clock, &t);
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
+
+// Time the hypervisor gave this core to others (steal in /proc/stat), in seconds; -1 if unknown.
+double stealSeconds (int cpu)
+{
+    std::ifstream in ("/proc/stat");
+    const std::string want = "cpu" + std::to_string (cpu) + " ";
+
+    for (std::string line; std::getline (in, line);)
+    {
+        if (line.rfind (want, 0) != 0)
+            continue;
+
+        std::istringstream fields (line.substr (want.size()));
+        long long v[8] {};
+        for (auto& x : v)
+            fields >> x;
+
+        return (double) v[7] / (double) sysconf (_SC_CLK_TCK);
+    }
+
+    return -1;
+}
+
+// What the pacing saw of each block, beside the processor's own stage times.
+struct BlockSeen
+{
+    double wall = 0, cpu = 0;
+    long faults = 0, voluntary = 0, involuntary = 0;
+    double stealMs = -1;   // steal on this core over the stretch of about 0.1 s that holds the block
+};
 
 const char* spaceName (int64_t i) { return i == 0 ? "Pine Forest" : i == 1 ? "Deep Lair" : "Dry"; }
 
@@ -66,10 +103,14 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
 // tail worker, the rest, and the pacing's own sleeps and wake-ups), and the share the work takes
 // (pluginShare: the time inside work() plus every other thread's processor time).
 template <typename Work>
-void pace (benchmark::State& state, double period, int blocks, Work&& work)
+void pace (benchmark::State& state, double period, int blocks, Work&& work, std::vector<BlockSeen>* seen = nullptr)
 {
     std::vector<double> times;
     times.reserve ((size_t) blocks);
+    if (seen != nullptr)
+        seen->reserve ((size_t) blocks);
+    const int cpuIndex = sched_getcpu();
+    const double steal0 = stealSeconds (cpuIndex);
     double cpu = 0, ownCpu = 0, wall = 0;
     struct Block { double wall, cpu, faults, switches, at; } slowest { 0, 0, 0, 0, 0 };
     int faultBlocks = 0, switchBlocks = 0;
@@ -81,8 +122,20 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
         const double cpu0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
         const double own0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
 
+        // Steal is read every stretch of about 0.1 s (between blocks), and given to each block of it.
+        const int stretch = std::max (1, (int) (0.1 / period));
+        double stretchSteal = stealSeconds (cpuIndex);
+
         for (int b = 0; b < blocks; ++b)
         {
+            if (seen != nullptr && b > 0 && b % stretch == 0)
+            {
+                const double now = stealSeconds (cpuIndex);
+                for (size_t i = seen->size() - (size_t) stretch; i < seen->size(); ++i)
+                    (*seen)[i].stealMs = (now - stretchSteal) * 1e3;
+                stretchSteal = now;
+            }
+
             std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
                                                        std::chrono::duration<double> (b * period)));
             rusage u0 {}, u1 {};
@@ -97,6 +150,8 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
             times.push_back (t);
             const auto faults = u1.ru_minflt - u0.ru_minflt + u1.ru_majflt - u0.ru_majflt;
             const auto switches = u1.ru_nivcsw - u0.ru_nivcsw;
+            if (seen != nullptr)
+                seen->push_back ({ t, c1 - c0, faults, u1.ru_nvcsw - u0.ru_nvcsw, switches });
             faultBlocks += faults > 0 ? 1 : 0;
             switchBlocks += switches > 0 ? 1 : 0;
             if (t > slowest.wall)
@@ -124,8 +179,123 @@ void pace (benchmark::State& state, double period, int blocks, Work&& work)
     state.counters["worstAt"] = slowest.at;                    // when it began, on the monotonic clock (perf -k mono)
     state.counters["faultBlocks"] = faultBlocks;               // blocks that took a page fault
     state.counters["preemptedBlocks"] = switchBlocks;          // blocks that lost the processor
+    // Blocks whose wall time ran at least 50 us past this thread's own processor time without a
+    // context switch: the thread was not running, nor waiting in this system's run queue.
+    if (seen != nullptr)
+    {
+        double stalled = 0;
+        int stalledBlocks = 0;
+        for (const auto& b : *seen)
+            if (b.wall - b.cpu > 50e-6 && b.voluntary == 0 && b.involuntary == 0)
+            {
+                stalled += b.wall - b.cpu;
+                ++stalledBlocks;
+            }
+        state.counters["stalledBlocks"] = stalledBlocks;
+        state.counters["stalledMs"] = stalled * 1e3;
+    }
+
+    const double steal1 = stealSeconds (cpuIndex);
+    if (steal0 >= 0 && steal1 >= 0)
+        state.counters["stealMs"] = (steal1 - steal0) * 1e3;   // the hypervisor's share of this core meanwhile
     state.counters["coreShare"] = cpu / wall;
     state.counters["pluginShare"] = (sum + cpu - ownCpu) / wall;
+}
+
+// The slowest blocks beside a median one, stage by stage (microseconds), on stderr; also written to
+// the file named by GORRAKIN_BLOCK_STAGES when set (appended).
+void reportStages (const std::string& title, const BlockProbe& probe, const std::vector<BlockSeen>& seen,
+                   double period)
+{
+    const size_t n = std::min (probe.size(), seen.size());
+    if (n == 0)
+        return;
+
+    std::vector<size_t> order (n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return seen[a].wall > seen[b].wall; });
+
+    std::ostringstream out;
+    char line[512];
+    const char* label = std::getenv ("GORRAKIN_BENCH_LABEL");
+    out << "== " << (label != nullptr ? std::string (label) + ": " : std::string()) << title << ": " << n
+        << " blocks, period " << (int) (period * 1e6) << " us\n";
+    std::snprintf (line, sizeof line, "%-8s %7s %6s %7s %7s %5s %4s %4s %5s |", "block", "at_s", "pos%1k", "wall",
+                   "cpu", "flt", "vcs", "ics", "steal");
+    out << line;
+    for (int s = 0; s < BlockProbe::numStages; ++s)
+    {
+        std::snprintf (line, sizeof line, " %9s", BlockProbe::stageName (s));
+        out << line;
+    }
+    out << "\n";
+
+    const double t0 = (double) probe[0].startNs * 1e-9;
+    const auto row = [&] (const std::string& label, size_t i)
+    {
+        const auto& r = probe[i];
+        const auto& b = seen[i];
+        std::snprintf (line, sizeof line, "%-8s %7.3f %6lld %7.1f %7.1f %5ld %4ld %4ld %5.0f |", label.c_str(),
+                       (double) r.startNs * 1e-9 - t0, r.position < 0 ? -1LL : (long long) (r.position % 1024),
+                       b.wall * 1e6, b.cpu * 1e6, b.faults, b.voluntary, b.involuntary, b.stealMs);
+        out << line;
+        for (int s = 0; s < BlockProbe::numStages; ++s)
+        {
+            std::snprintf (line, sizeof line, " %9.1f", r.stageNs[s] * 1e-3);
+            out << line;
+        }
+        out << "\n";
+    };
+
+    row ("median", order[n / 2]);
+
+    // Each stage's own median, and its largest value over the run.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        std::snprintf (line, sizeof line, "%-8s %7s %6s %7s %7s %5s %4s %4s %5s |", pass == 0 ? "stageMed" : "stageMax",
+                       "", "", "", "", "", "", "", "");
+        out << line;
+        for (int s = 0; s < BlockProbe::numStages; ++s)
+        {
+            std::vector<int32_t> v (n);
+            for (size_t i = 0; i < n; ++i)
+                v[i] = probe[i].stageNs[s];
+            std::sort (v.begin(), v.end());
+            std::snprintf (line, sizeof line, " %9.1f", (pass == 0 ? v[n / 2] : v.back()) * 1e-3);
+            out << line;
+        }
+        out << "\n";
+    }
+
+    for (size_t k = 0; k < std::min<size_t> (8, n); ++k)
+        row ("slow" + std::to_string (k + 1), order[k]);
+
+    // By where the block starts within the head's 512-sample partitions: median and largest total.
+    {
+        const int partition = SpaceConvolution::innerHeadSize;
+        const int samples = std::max (1, probe[0].samples);
+        const int phases = std::max (1, partition / samples);
+        out << "by phase in the head's partition (start: median/max us):";
+        for (int ph = 0; ph < phases; ++ph)
+        {
+            std::vector<int32_t> v;
+            for (size_t i = 0; i < n; ++i)
+                if (probe[i].position >= 0 && (int) ((probe[i].position % partition) / samples) == ph)
+                    v.push_back (probe[i].totalNs);
+            if (v.empty())
+                continue;
+            std::sort (v.begin(), v.end());
+            std::snprintf (line, sizeof line, "  %d: %.1f/%.1f", ph * samples, v[v.size() / 2] * 1e-3, v.back() * 1e-3);
+            out << line;
+        }
+        out << "\n";
+    }
+
+    std::fputs (out.str().c_str(), stderr);
+
+    if (const char* path = std::getenv ("GORRAKIN_BLOCK_STAGES"))
+        std::ofstream (path, std::ios::app) << out.str();
 }
 
 // processBlock at the pace of real time for `seconds` of audio (see pace), and how many tail samples
@@ -143,13 +313,21 @@ void runPaced (benchmark::State& state, bool split, const char* space, int block
     }
 
     const int64_t lateBefore = TA::late (p);
+    const int blocks = (int) (seconds * sampleRate) / block;
+    BlockProbe probe ((size_t) blocks);
+    std::vector<BlockSeen> seen;
+    TA::attachProbe (p, &probe);
 
-    pace (state, block / sampleRate, (int) (seconds * sampleRate) / block, [&]
+    pace (state, block / sampleRate, blocks, [&]
     {
         juce::MidiBuffer none;
         p.processBlock (buffer, none);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    });
+    }, &seen);
+
+    TA::attachProbe (p, nullptr);
+    reportStages (std::string (split ? "split " : "single ") + space + ", block " + std::to_string (block), probe,
+                  seen, block / sampleRate);
 
     state.counters["lateSamples"] = (double) (TA::late (p) - lateBefore);
     state.counters["irSamples"] = TA::irSize (p) + TA::tailSize (p);
@@ -243,7 +421,7 @@ BENCHMARK (BM_RealTimeControl)
 
 BENCHMARK (BM_EverySpace)
     ->ArgNames ({ "space", "block", "seconds" })
-    ->ArgsProduct ({ benchmark::CreateDenseRange (0, numSpaces - 1, 1), { 64 }, { 8 } })
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, numSpaces - 1, 1), { 64, 128 }, { 8 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();

@@ -7,7 +7,8 @@
 //
 // BEFORE and AFTER are processor_bench programs (for example one built from an older commit); FILTER
 // is a --benchmark_filter expression (default: the paced benchmarks). Each benchmark runs before,
-// then after, so both see the same load.
+// then after, so both see the same load. The paced runs' stage tables (stderr, and the file named by
+// GORRAKIN_BLOCK_STAGES) are headed "before" and "after".
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 
@@ -31,10 +32,11 @@ function names(program) {
   return out.toString().split('\n').filter((l) => l.trim() !== '');
 }
 
-function run(program, name) {
+function run(program, name, label) {
   const exact = `^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const env = { ...process.env, GORRAKIN_BENCH_LABEL: label };
   const out = execFileSync('taskset', ['-c', opt.core, 'chrt', '-f', '10', program,
-    `--benchmark_filter=${exact}`, '--benchmark_format=json'], { maxBuffer: 1 << 26 });
+    `--benchmark_filter=${exact}`, '--benchmark_format=json'], { maxBuffer: 1 << 26, env });
   const b = JSON.parse(out).benchmarks.find((x) => x.name === name || x.run_name === name);
   return b || {};
 }
@@ -44,8 +46,8 @@ const rows = [];
 const fmt = (x) => (x === undefined ? '-' : Number(x).toFixed(3));
 console.log(['benchmark', ...figures.map((f) => `${f} before/after (ratio)`)].join(' | '));
 for (const name of wanted) {
-  const b = run(before, name);
-  const a = run(after, name);
+  const b = run(before, name, 'before');
+  const a = run(after, name, 'after');
   rows.push({ name, before: b, after: a });
   const cells = figures.map((f) => {
     const r = b[f] > 0 ? ` (${(a[f] / b[f]).toFixed(2)})` : '';

@@ -216,6 +216,111 @@ TEST (SpaceConvolution, TapsLandAtTheirDelays)
     dropFinished (c);
 }
 
+// JUCE's convolution itself, as the spaces use it (a non-uniform head, zero latency): taps in every
+// partition of every stage land exactly at their delays, whatever the calls' lengths, also after a
+// reset part-way through a partition.
+TEST (SpaceConvolution, ConvolutionKeepsTapsOverUnevenCalls)
+{
+    struct Tap { int at; float gain; };
+    const std::vector<Tap> taps = { { 0, 0.5f },     { 63, -0.25f },  { 64, 0.125f },   { 511, 0.3f },
+                                    { 512, -0.2f },  { 700, 0.1f },   { 1535, 0.05f },  { 4000, -0.07f },
+                                    { 8191, 0.15f }, { 8192, 0.1f },  { 16383, 0.2f },  { 20000, -0.1f },
+                                    { 33333, 0.05f }, { 39999, 0.08f } };
+    struct Case
+    {
+        const char* what;
+        int prepared, headSize;
+        std::vector<int> calls;   // cycled
+    };
+    const Case cases[] = { { "64, head 512", 64, 512, { 64 } },
+                           { "64 uneven, head 512", 64, 512, { 37, 64, 1, 20, 63, 64 } },
+                           { "512 uneven, head 512", 512, 512, { 37, 512, 1, 200, 511, 64 } },
+                           { "1024, head 8192", 1024, 8192, { 1024 } },
+                           { "1024 uneven, head 8192", 1024, 8192, { 1000, 24, 1024, 3, 700 } },
+                           { "uniform 128", 128, 0, { 128, 5, 100 } } };
+    const int length = 40000;
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        Convolution conv { Convolution::NonUniform { k.headSize } };
+        conv.prepare ({ rate, (juce::uint32) k.prepared, 2 });
+
+        juce::AudioBuffer<float> ir (2, length);
+        ir.clear();
+        for (const auto& t : taps)
+            for (int ch = 0; ch < 2; ++ch)
+                ir.setSample (ch, t.at, t.gain * (ch == 0 ? 1.0f : -1.0f));
+        conv.loadImpulseResponse (std::move (ir), rate, Convolution::Stereo::yes, Convolution::Trim::no,
+                                  Convolution::Normalise::no);
+
+        std::vector<float> l ((size_t) k.prepared), r ((size_t) k.prepared);
+        const auto run = [&] (int n)
+        {
+            float* ch[] = { l.data(), r.data() };
+            juce::dsp::AudioBlock<float> block (ch, 2, (size_t) n);
+            conv.process (juce::dsp::ProcessContextReplacing<float> (block));
+        };
+
+        // Until the response is in place and the cross-fade to it is over.
+        for (int i = 0; i < 5000 && conv.getCurrentIRSize() != length; ++i)
+        {
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            run (k.prepared);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        ASSERT_EQ (conv.getCurrentIRSize(), length);
+        for (int i = 0; i < 4 * (int) rate / k.prepared / 10; ++i)
+        {
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            run (k.prepared);
+        }
+        conv.reset();
+
+        std::vector<float> x (120000);
+        std::mt19937 gen (5);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        for (auto& v : x)
+            v = u (gen);
+
+        const int resetAt = 70000 + 333;   // inside a partition of every stage
+        int origin = 0;
+        double worst = 0;
+        size_t c = 0;
+
+        for (int pos = 0; pos < (int) x.size(); ++c)
+        {
+            int n = std::min ({ k.calls[c % k.calls.size()], k.prepared, (int) x.size() - pos });
+            if (pos < resetAt && pos + n > resetAt)
+                n = resetAt - pos;
+            if (pos == resetAt)
+            {
+                conv.reset();
+                origin = pos;
+            }
+
+            std::copy (x.begin() + pos, x.begin() + pos + n, l.begin());
+            std::copy (x.begin() + pos, x.begin() + pos + n, r.begin());
+            run (n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = pos + i;
+                double want = 0;
+                for (const auto& tap : taps)
+                    if (t - tap.at >= origin)
+                        want += tap.gain * (double) x[(size_t) (t - tap.at)];
+                worst = std::max ({ worst, std::abs (l[(size_t) i] - want), std::abs (r[(size_t) i] + want) });
+            }
+            pos += n;
+        }
+
+        EXPECT_LT (worst, 2e-5);
+    }
+}
+
 // Nothing of the input passes before a real response is in place, nor through the cross-fade from
 // JUCE's placeholder: every output sample is one of the sums a clean start can give.
 TEST (SpaceConvolution, NothingPassesBeforeARealResponse)
