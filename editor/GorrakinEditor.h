@@ -25,7 +25,8 @@ public:
     static constexpr juce::uint32 backgroundColour = 0xff141712;
     static constexpr int timerPeriodMs = 33;
 
-    // For tests: the web view, the page's side of the protocol and the export dialog.
+    // For tests: the web view (none until the editor is first on screen), the page's side of the
+    // protocol and the export dialog.
     juce::WebBrowserComponent* getBrowser() const noexcept { return browser.get(); }
     const PageEvents& getPageEvents() const noexcept { return pageEvents; }
     PresetExport& getPresetExport() noexcept { return exporter; }
@@ -35,6 +36,7 @@ public:
 
 private:
     void timerCallback() override;
+    void createBrowser();
     void save (const juce::String& name, const juce::String& text);
     juce::WebBrowserComponent::Options browserOptions();
 
