@@ -130,6 +130,10 @@ void GorrakinEditor::timerCallback()
         return;
     }
 
+    // A browser that is not on screen hides the helper's window too: the page then knows it is hidden.
+    if (browser->isVisible() != onScreen)
+        browser->setVisible (onScreen);
+
     if (pageEvents.takeRestore())
     {
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());

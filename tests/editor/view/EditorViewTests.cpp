@@ -423,8 +423,8 @@ TEST_F (EditorView, ClosingLeavesTheHelperToTheReaper)
     }, 3000)) << "a helper was not reaped";
 }
 
-// A host keeps a closed plug-in window unmapped: no batches go to the page while it is, and they come
-// again as soon as the window is mapped.
+// A host keeps a closed plug-in window unmapped: no batches go to the page while it is, the page is
+// told it is hidden (so it can stop drawing), and both come back as soon as the window is mapped.
 TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
 {
     viewtest::ForeignWindow host (1600, 1000);
@@ -445,9 +445,12 @@ TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
         const int atUnmap = (int) probe()["batches"];
         viewtest::pump (1500);
         EXPECT_EQ ((int) probe()["batches"], atUnmap);
+        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"); }, 3000))
+            << "the page does not know it is hidden";
 
         host.setMapped (true);
         EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > atUnmap + 3; }, 5000));
+        EXPECT_FALSE ((bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"));
     }
     editor.reset();
 }
