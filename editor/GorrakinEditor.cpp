@@ -1,6 +1,7 @@
 #include "editor/GorrakinEditor.h"
 
 #include "editor/OutgoingBatch.h"
+#include "editor/WindowShown.h"
 #include "processor/GorrakinProcessor.h"
 #include "web/PageResources.h"
 
@@ -32,12 +33,8 @@ GorrakinEditor::GorrakinEditor (GorrakinProcessor& p)
       pageEvents (p, [this] (const juce::String& name, const juce::String& text) { save (name, text); }),
       self (std::make_shared<GorrakinEditor*> (this))
 {
-    browser = std::make_unique<juce::WebBrowserComponent> (browserOptions());
-    addAndMakeVisible (*browser);
-
-    // pageEvents took the processor's state version: the first tick does not reload.
-    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-
+    // The web view comes with the first tick that finds the editor on screen: an editor that a
+    // host only builds to ask whether there is one starts no web view.
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, 3000, 2000);
 
@@ -53,6 +50,28 @@ juce::Point<int> GorrakinEditor::firstSize (juce::Rectangle<int> usableArea)
 
     return { juce::jlimit (minWidth, openWidth, usableArea.getWidth() - frameWidth),
              juce::jlimit (minHeight, openHeight, usableArea.getHeight() - frameHeight) };
+}
+
+namespace
+{
+// The web view, with the editor's background until the helper's window covers it.
+struct PageView final : public juce::WebBrowserComponent
+{
+    using juce::WebBrowserComponent::WebBrowserComponent;
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (GorrakinEditor::backgroundColour)); }
+};
+}
+
+void GorrakinEditor::createBrowser()
+{
+    // The page is served with the processor's current state: a restore before now needs no reload.
+    pageEvents.takeRestore();
+
+    browser = std::make_unique<PageView> (browserOptions());
+    addAndMakeVisible (*browser);
+    browser->setBounds (getLocalBounds());
+    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
 juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
@@ -140,13 +159,28 @@ void GorrakinEditor::resized()
 
 void GorrakinEditor::timerCallback()
 {
+    const bool onScreen = isReallyOnScreen (*this);
+
+    if (browser == nullptr)
+    {
+        if (onScreen)
+            createBrowser();
+
+        return;
+    }
+
+    // A browser that is not on screen hides the helper's window too: the page then knows it is hidden.
+    if (browser->isVisible() != onScreen)
+        browser->setVisible (onScreen);
+
     if (pageEvents.takeRestore())
     {
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
         return;
     }
 
-    if (pageEvents.isReady())
+    // Nothing goes to a page whose window is hidden or unmapped.
+    if (pageEvents.isReady() && onScreen)
         browser->emitEventIfBrowserIsVisible ("fromPlugin", OutgoingBatch::makeBatch (processorRef));
 }
 

@@ -29,7 +29,8 @@ public:
     // else the largest size within the resize limits that does (an empty area: 1600 x 1000).
     static juce::Point<int> firstSize (juce::Rectangle<int> usableArea);
 
-    // For tests: the web view, the page's side of the protocol and the export dialog.
+    // For tests: the web view (none until the editor is first on screen), the page's side of the
+    // protocol and the export dialog.
     juce::WebBrowserComponent* getBrowser() const noexcept { return browser.get(); }
     const PageEvents& getPageEvents() const noexcept { return pageEvents; }
     PresetExport& getPresetExport() noexcept { return exporter; }
@@ -39,6 +40,7 @@ public:
 
 private:
     void timerCallback() override;
+    void createBrowser();
     void save (const juce::String& name, const juce::String& text);
     juce::WebBrowserComponent::Options browserOptions();
 

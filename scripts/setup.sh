@@ -51,7 +51,9 @@ declare -A SUMS=(
   ["juce_8.0.6+ds-2.dsc"]="875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58"
 )
 shopt -s nullglob
-PATCHES=("$ROOT"/scripts/juce-patches/*.patch)
+# Patches apply in the byte order of their names, whatever the locale.
+PATCHES=()
+while IFS= read -r p; do [ -n "$p" ] && PATCHES+=("$p"); done < <(printf '%s\n' "$ROOT"/scripts/juce-patches/*.patch | LC_ALL=C sort)
 PATCH_STAMP="$( { [ "${#PATCHES[@]}" -eq 0 ] || cat "${PATCHES[@]}"; } | sha256sum | cut -c1-16)"
 
 if [ ! -f "$JUCE_DIR/.gorrakin-ready" ] || [ "$(cat "$JUCE_DIR/.gorrakin-ready")" != "$PATCH_STAMP" ]; then

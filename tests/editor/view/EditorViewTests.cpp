@@ -2,6 +2,7 @@
 #include "ViewTestUtil.h"
 
 #include "editor/GorrakinEditor.h"
+#include "editor/OutgoingBatch.h"
 #include "processor/GorrakinProcessor.h"
 #include "processor/SessionState.h"
 #include "processor/UserPresetsFile.h"
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <signal.h>
 
 namespace
 {
@@ -44,6 +46,33 @@ window.flood = function () {
 if (window.__JUCE__) start(); else window.addEventListener('load', start);
 </script></body></html>)";
 
+// This process's own children (the web view's helpers), and the state letter of a process (0 when gone).
+std::set<int> childProcesses()
+{
+    std::set<int> children;
+    for (const int pid : viewtest::descendants())
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 1 && fields[1].getIntValue() == (int) getpid())
+            children.insert (pid);
+    }
+    return children;
+}
+
+char processState (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trim();
+    return state.isEmpty() ? 0 : (char) state[0];
+}
+
+void signalAll (const std::set<int>& pids, int sig)
+{
+    for (const int pid : pids)
+        kill (pid, sig);
+}
+
 class EditorView : public ::testing::Test
 {
 protected:
@@ -69,7 +98,7 @@ protected:
         PageResources::setFileSourceForTests (nullptr);
     }
 
-    void open (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
+    void create (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
     {
         if (processor == nullptr)
         {
@@ -79,6 +108,11 @@ protected:
             processor->prepareToPlay (48000.0, 512);
         }
         editor.reset (dynamic_cast<GorrakinEditor*> (processor->createEditorIfNeeded()));
+    }
+
+    void open (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Standalone)
+    {
+        create (wrapper);
         ASSERT_NE (editor, nullptr);
         editor->setTopLeftPosition (20, 20);
         editor->addToDesktop (0);
@@ -339,4 +373,122 @@ TEST_F (EditorView, OpenedAndClosedTenTimesWithNotesPlaying)
 
     const auto left = viewtest::descendantsAfter (5000);
     EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+}
+
+// A host that builds an editor only to ask whether there is one (and one that keeps it off screen)
+// starts no web view; once the editor is shown the web view starts, and until its window arrives the
+// editor shows its background colour.
+TEST_F (EditorView, AnEditorThatIsNotShownStartsNoWebView)
+{
+    create();
+    ASSERT_NE (editor, nullptr);
+    viewtest::pump (700);
+    EXPECT_EQ (editor->getBrowser(), nullptr);
+    EXPECT_TRUE (viewtest::descendants().empty());
+
+    editor->addToDesktop (0);   // on the desktop, but never made visible
+    viewtest::pump (700);
+    EXPECT_EQ (editor->getBrowser(), nullptr);
+    EXPECT_TRUE (viewtest::descendants().empty());
+    editor.reset();
+
+    open();
+    ASSERT_TRUE (viewtest::pumpUntil ([this] { return editor->getBrowser() != nullptr; }, 2000));
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    for (const auto point : { juce::Point<int> (5, 5), juce::Point<int> (800, 500), juce::Point<int> (1500, 900) })
+        EXPECT_EQ (image.getPixelAt (point.x, point.y).getARGB(), GorrakinEditor::backgroundColour) << point.toString();
+    ASSERT_TRUE (waitForHello());
+}
+
+// A helper that stops reading (here stopped outright) must not hold the host's message thread: batches
+// that the pipe cannot take are dropped, and the page talks again once the helper goes on.
+TEST_F (EditorView, AStoppedHelperDoesNotBlockTheBatches)
+{
+    open();
+    ASSERT_TRUE (waitForHello());
+    const auto helpers = childProcesses();
+    ASSERT_FALSE (helpers.empty());
+    signalAll (helpers, SIGSTOP);
+
+    // Should a send wait for the helper, the watchdog lets the helper go on after 20 s.
+    std::atomic<bool> sent { false }, rescued { false };
+    std::thread watchdog ([&]
+    {
+        for (int i = 0; i < 2000 && ! sent; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! sent)
+        {
+            rescued = true;
+            signalAll (helpers, SIGCONT);
+        }
+    });
+
+    const auto batch = OutgoingBatch::makeBatch (*processor);
+    for (int i = 0; i < 300; ++i)   // about 1.3 MB, far beyond what a pipe holds
+        editor->getBrowser()->emitEventIfBrowserIsVisible ("fromPlugin", batch);
+    viewtest::pump (500);           // and the editor's own batches
+    sent = true;
+    watchdog.join();
+    EXPECT_FALSE (rescued.load()) << "a send waited for the stopped helper";
+
+    signalAll (helpers, SIGCONT);
+    const int before = (int) probe()["batches"];
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > before + 5; }, 10000));
+    const auto p = probe();
+    EXPECT_EQ (p["types"].toString(), "batch:tele,spec,held");
+    EXPECT_EQ ((int) p["hellos"], 1);
+}
+
+// Closing does not wait for the helper: a helper that cannot quit (stopped) is still there when the close
+// returns, and is ended and reaped in the background.
+TEST_F (EditorView, ClosingLeavesTheHelperToTheReaper)
+{
+    open();
+    ASSERT_TRUE (waitForHello());
+    const auto helpers = childProcesses();
+    ASSERT_FALSE (helpers.empty());
+    signalAll (helpers, SIGSTOP);
+
+    editor.reset();
+    for (const int pid : helpers)
+        EXPECT_EQ (processState (pid), 'T') << pid;
+
+    const auto left = viewtest::descendantsAfter (8000);
+    EXPECT_TRUE (left.empty()) << left.size() << " helper processes left";
+    EXPECT_TRUE (viewtest::pumpUntil ([&]
+    {
+        return std::all_of (helpers.begin(), helpers.end(), [] (int pid) { return processState (pid) == 0; });
+    }, 3000)) << "a helper was not reaped";
+}
+
+// A host keeps a closed plug-in window unmapped: no batches go to the page while it is, the page is
+// told it is hidden (so it can stop drawing), and both come back as soon as the window is mapped.
+TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
+{
+    viewtest::ForeignWindow host (1600, 1000);
+    ASSERT_NE (host.display, nullptr);
+    create (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (0, (void*) (juce::pointer_sized_uint) host.window);
+
+    ASSERT_TRUE (waitForHello());
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        host.setMapped (false);
+        viewtest::pump (200);
+        const int atUnmap = (int) probe()["batches"];
+        viewtest::pump (1500);
+        EXPECT_EQ ((int) probe()["batches"], atUnmap);
+        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"); }, 3000))
+            << "the page does not know it is hidden";
+
+        host.setMapped (true);
+        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > atUnmap + 3; }, 5000));
+        EXPECT_FALSE ((bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"));
+    }
+    editor.reset();
 }

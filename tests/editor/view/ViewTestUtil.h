@@ -21,12 +21,17 @@ namespace juce::detail
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-// Three calls of libX11, declared here: its header's macros clash with JUCE's names.
+// A few calls of libX11, declared here: its header's macros clash with JUCE's names.
 extern "C"
 {
 void* XOpenDisplay (const char*);
 unsigned long XInternAtom (void*, const char*, int);
 int XSync (void*, int);
+unsigned long XDefaultRootWindow (void*);
+unsigned long XCreateSimpleWindow (void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long);
+int XMapWindow (void*, unsigned long);
+int XUnmapWindow (void*, unsigned long);
+int XDestroyWindow (void*, unsigned long);
 }
 
 namespace viewtest
@@ -48,6 +53,42 @@ inline bool createWindowManagerAtoms()
     XSync (display, 0);
     return true;
 }
+
+// A top-level window of another program's making, as a host gives a plug-in to open its editor in;
+// the host maps and unmaps it (a closed plug-in window stays, unmapped).
+struct ForeignWindow
+{
+    ForeignWindow (int width, int height)
+    {
+        display = XOpenDisplay (nullptr);
+        if (display != nullptr)
+        {
+            window = XCreateSimpleWindow (display, XDefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+            setMapped (true);
+        }
+    }
+
+    ~ForeignWindow()
+    {
+        if (display != nullptr && window != 0)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, 0);
+        }
+    }
+
+    void setMapped (bool mapped)
+    {
+        if (mapped)
+            XMapWindow (display, window);
+        else
+            XUnmapWindow (display, window);
+        XSync (display, 0);
+    }
+
+    void* display = nullptr;
+    unsigned long window = 0;
+};
 
 // Runs the message loop until done() holds or timeoutMs pass; true when done() held.
 inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
