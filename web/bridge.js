@@ -46,16 +46,13 @@
       removeItem: function (k) { items.delete(String(k)); }
     };
   }
-  var store;
+  // Every page of every instance shares the web view's storage, which nothing here keeps in step
+  // with the presets file: the page keeps its presets in a store of its own, and the file, which the
+  // native side merges, is what instances share.
+  var store = memoryStore();
   try {
-    window.localStorage.getItem('x');
-    store = window.localStorage;
-  } catch (e) {
-    store = memoryStore();
-    try {
-      Object.defineProperty(window, 'localStorage', { value: store, configurable: true });
-    } catch (e2) { /* the page then keeps failing on its own storage */ }
-  }
+    Object.defineProperty(window, 'localStorage', { value: store, configurable: true });
+  } catch (e2) { /* the page then keeps failing on its own storage */ }
   try {
     if (GK.user !== null) store.setItem(USER_KEY, GK.user);
     else store.removeItem(USER_KEY);

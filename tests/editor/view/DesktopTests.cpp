@@ -119,6 +119,7 @@ TEST_F (Desktop, FirstSizeFitsTheDisplay)
 
         // A host may still set the size the user chose before.
         editor->setSize (1200, 700);
+        ASSERT_TRUE (viewtest::pumpUntil ([this] { return editor->getBrowser() != nullptr; }, 5000)) << wrapper;
         EXPECT_EQ (editor->getBrowser()->getBounds(), juce::Rectangle<int> (0, 0, 1200, 700));
         editor.reset();
         processor.reset();

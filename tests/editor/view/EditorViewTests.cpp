@@ -235,7 +235,8 @@ TEST_F (EditorView, NoBatchBeforeThePageServedLastSaysHello)
     open();
     ASSERT_TRUE (viewtest::pumpUntil ([&]
     {
-        return viewtest::evaluate (*editor->getBrowser(), "typeof window.sayHello", 1000).toString() == "function";
+        return editor->getBrowser() != nullptr
+            && viewtest::evaluate (*editor->getBrowser(), "typeof window.sayHello", 1000).toString() == "function";
     }, 30000)) << "the page never loaded";
 
     const auto got = [&] { return (int) viewtest::evaluate (*editor->getBrowser(), "window.__got"); };

@@ -222,7 +222,10 @@ TEST_F (EndToEnd, UserPresetsSavedInOneInstanceAppearInAnotherAfterItsPageLoads)
     EXPECT_FALSE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
     b.editor.reset();
     ASSERT_TRUE (b.open());
-    EXPECT_TRUE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"));
+    EXPECT_TRUE (b.js ("document.getElementById('bestiary').textContent").toString().contains ("Cave Thing"))
+        << b.js ("JSON.stringify([window.__GK__.user, localStorage.getItem('gorrakin.user')])").toString()
+        << " file: " << getUserPresetsFile().loadFileAsString();
+    EXPECT_TRUE (getUserPresetsFile().loadFileAsString().contains ("Cave Thing")) << "reopening an editor lost the presets";
 }
 
 // The sliders in WebKitGTK look as the page draws them in Chromium: a round ember thumb of 14 px on
