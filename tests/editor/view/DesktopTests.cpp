@@ -22,7 +22,7 @@ const char* focusPage = R"(<!doctype html><html><head><title>focus fixture</titl
 <input id="name" placeholder="New preset..." style="position:absolute;left:100px;top:300px;width:300px;height:30px">
 <div style="position:absolute;left:600px;top:500px;width:400px;height:200px;background:#333">not a field</div>
 <script>
-function start () { window.__JUCE__.backend.emitEvent ('toPlugin', { type: 'hello' }); }
+function start () { window.__JUCE__.backend.emitEvent ('toPlugin', { type: 'hello', load: window.__GK__.load }); }
 if (window.__JUCE__) start(); else window.addEventListener ('load', start);
 </script></body></html>)";
 
