@@ -7,6 +7,7 @@ extern "C"
 {
 int XGetTransientForHint (void*, unsigned long, unsigned long*);
 int XGetInputFocus (void*, unsigned long*, int*);
+int XCloseDisplay (void*);
 }
 
 TEST (DialogWindow, FileChooserIsTransientForTheMainWindowAndTakesTheKeyboard)
@@ -34,6 +35,7 @@ TEST (DialogWindow, FileChooserIsTransientForTheMainWindowAndTakesTheKeyboard)
 
     auto* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
+    const std::unique_ptr<void, int (*) (void*)> closeDisplay (display, XCloseDisplay);
     const auto dialogWindow = (unsigned long) dialog->getPeer()->getNativeHandle();
     const auto mainHandle = (unsigned long) mainWindow.getPeer()->getNativeHandle();
 

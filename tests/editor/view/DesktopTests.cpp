@@ -80,6 +80,9 @@ protected:
 struct XFocus
 {
     XFocus() : display (XOpenDisplay (nullptr)) {}
+    ~XFocus() { if (display != nullptr) XCloseDisplay (display); }
+    XFocus (const XFocus&) = delete;
+    XFocus& operator= (const XFocus&) = delete;
 
     unsigned long get() const
     {

@@ -32,6 +32,7 @@ unsigned long XCreateSimpleWindow (void*, unsigned long, int, int, unsigned, uns
 int XMapWindow (void*, unsigned long);
 int XUnmapWindow (void*, unsigned long);
 int XDestroyWindow (void*, unsigned long);
+int XCloseDisplay (void*);
 }
 
 namespace viewtest
@@ -75,6 +76,8 @@ struct ForeignWindow
             XDestroyWindow (display, window);
             XSync (display, 0);
         }
+        if (display != nullptr)
+            XCloseDisplay (display);
     }
 
     void setMapped (bool mapped)
