@@ -58,3 +58,16 @@ class HostTest : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juceInit;
 };
+
+// The plug-in's editor on the desktop at the top left, as a host shows it (none when it has none).
+inline std::unique_ptr<juce::AudioProcessorEditor> showEditor (juce::AudioPluginInstance& p)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> e (p.createEditorIfNeeded());
+    if (e != nullptr)
+    {
+        e->setTopLeftPosition (0, 0);
+        e->addToDesktop (0);
+        e->setVisible (true);
+    }
+    return e;
+}

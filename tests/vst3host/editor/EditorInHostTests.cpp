@@ -9,18 +9,6 @@ namespace
 {
 const bool atomsCreated = viewtest::createWindowManagerAtoms();
 
-std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioPluginInstance& p)
-{
-    std::unique_ptr<juce::AudioProcessorEditor> e (p.createEditorIfNeeded());
-    if (e != nullptr)
-    {
-        e->setTopLeftPosition (0, 0);
-        e->addToDesktop (0);
-        e->setVisible (true);
-    }
-    return e;
-}
-
 // The host's open file descriptors.
 int openFileCount()
 {
@@ -38,7 +26,7 @@ TEST_F (HostTest, EditorOpensAt1600By1000WithItsWebView)
     p->prepareToPlay (48000.0, 256);
     ASSERT_TRUE (p->hasEditor());
 
-    auto editor = openEditor (*p);
+    auto editor = showEditor (*p);
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 1600);
     EXPECT_EQ (editor->getHeight(), 1000);
@@ -68,7 +56,7 @@ TEST_F (HostTest, EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
     p->prepareToPlay (48000.0, 256);
 
     // One editor first, so that what stays open for the instance's life is counted.
-    openEditor (*p);
+    showEditor (*p);
     viewtest::pump (500);
     const int filesBefore = openFileCount();
 
@@ -77,7 +65,7 @@ TEST_F (HostTest, EditorOpenedAndClosedFiftyTimesWithNotesPlaying)
         viewtest::HostAudio audio (*p);
         for (int i = 0; i < 50; ++i)
         {
-            auto editor = openEditor (*p);
+            auto editor = showEditor (*p);
             ASSERT_NE (editor, nullptr) << i;
             // Closed at every stage of the page's start, from at once to well after it loaded.
             viewtest::pump (i % 10 == 0 ? 3000 : random.nextInt (400));
@@ -108,7 +96,7 @@ TEST_F (HostTest, InstancesReleasedAfterTheirEditorsLeaveTheHostRunning)
         p->prepareToPlay (48000.0, 256);
 
         {
-            auto editor = openEditor (*p);
+            auto editor = showEditor (*p);
             ASSERT_NE (editor, nullptr) << round;
             EXPECT_TRUE (viewtest::pumpUntil ([] { return ! viewtest::descendants().empty(); }, 10000)) << round;
             viewtest::pump (1500);

@@ -10,18 +10,6 @@ namespace
 {
 const bool atomsCreatedHere = viewtest::createWindowManagerAtoms();
 
-std::unique_ptr<juce::AudioProcessorEditor> show (juce::AudioPluginInstance& p)
-{
-    std::unique_ptr<juce::AudioProcessorEditor> e (p.createEditorIfNeeded());
-    if (e != nullptr)
-    {
-        e->setTopLeftPosition (0, 0);
-        e->addToDesktop (0);
-        e->setVisible (true);
-    }
-    return e;
-}
-
 // Whether one of the processes below this one is one of WebKit's (the page's web process).
 bool webKitRuns()
 {
@@ -59,7 +47,7 @@ TEST_F (HostTest, EditorsLeaveNothingInTheHomeFolderAndShareOneDataFolder)
 
     const auto openAndClose = [&]
     {
-        auto editor = show (*p);
+        auto editor = showEditor (*p);
         ASSERT_NE (editor, nullptr);
         EXPECT_TRUE (viewtest::pumpUntil (webKitRuns, 20000)) << "the page's web process did not start";
         viewtest::pump (2500);
@@ -108,7 +96,7 @@ TEST_F (HostTest, EditorShowsItsPageWhereTheTemporaryFolderIsNoexec)
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (48000.0, 256);
     {
-        auto editor = show (*p);
+        auto editor = showEditor (*p);
         ASSERT_NE (editor, nullptr);
         EXPECT_TRUE (viewtest::pumpUntil (webKitRuns, 30000)) << "no web process: the helper did not start";
         viewtest::pump (3000);
