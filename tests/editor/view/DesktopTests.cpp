@@ -1,5 +1,6 @@
 // The editor's window on a desktop: its first size, the keyboard inside a host, and the web
 // view's helper starting and quitting.
+#include "HostKeyWindow.h"
 #include "ViewTestUtil.h"
 
 #include "editor/GorrakinEditor.h"
@@ -187,6 +188,65 @@ TEST_F (Desktop, InsideAHostTheKeyboardStaysWithTheHostButForTextFields)
     click (250, 315);
     type ("g");
     EXPECT_EQ (value(), "abcdefg");
+}
+
+// While the page's text field has the keys, the keys it does not take go on to the window that had
+// them before (the host's); what the field takes stays in the field.
+TEST_F (Desktop, InsideAHostKeysTheTextFieldLeavesReachTheHost)
+{
+    if (! haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+
+    open (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (viewtest::pumpUntil ([this] { return editor->getPageEvents().isReady(); }, 30000));
+    viewtest::pump (1000);
+
+    // The host's window lies beside the editor and has the keys.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    viewtest::HostKeyWindow host (screen.getRight() - 12, screen.getBottom() - 60, 12, 60);
+    ASSERT_TRUE (host.isOpen());
+    ASSERT_FALSE (editor->getScreenBounds().intersects (juce::Rectangle<int> (screen.getRight() - 12, screen.getBottom() - 60, 12, 60)));
+    XFocus focus;
+    focus.set (host.id());
+    viewtest::pump (300);
+    ASSERT_EQ (focus.get(), host.id());
+
+    auto& browser = *editor->getBrowser();
+    const auto value = [&] { return viewtest::evaluate (browser, "document.getElementById('name').value").toString(); };
+    EXPECT_TRUE (xdotool ({ "mousemove", "250", "315", "click", "1" }));
+    viewtest::pump (700);
+    ASSERT_NE (focus.get(), host.id());
+    host.takeKeys();
+
+    struct Case { const char* keys; std::vector<std::string> atHost; const char* valueAfter; };
+    const Case cases[] = {
+        { "a b shift+c",    {},                          "abC" },
+        { "ctrl+s",         { "ctrl+s", "s up" },   "abC" },
+        { "F5",             { "F5", "F5 up" },           "abC" },
+        { "alt+e",          { "alt+e", "e up" },     "abC" },
+        { "ctrl+q",         { "ctrl+q", "q up" },   "abC" },
+        { "Escape",         { "Escape", "Escape up" },   "abC" },
+        { "space",          {},                          "abC " },
+        { "BackSpace",      {},                          "abC" },
+        { "Home Left",      {},                          "abC" },   // at the start: nothing to move
+        { "End Right Up Down Page_Up Page_Down", {},     "abC" },
+        { "Delete",         {},                          "abC" },   // at the end: nothing to delete
+        { "shift+Home Delete", {},                       "" },
+        { "ctrl+z ctrl+z ctrl+z ctrl+z", {},             nullptr }, // nothing left to undo
+        { "ctrl+a ctrl+c ctrl+x ctrl+v ctrl+y", {},      nullptr },
+        { "Return",         {},                          nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "key", "--delay", "40" };
+        args.addTokens (c.keys, " ", "");
+        EXPECT_TRUE (xdotool (args)) << c.keys;
+        viewtest::pump (600);
+        EXPECT_EQ (host.takeKeys(), c.atHost) << c.keys;
+        if (c.valueAfter != nullptr)
+            EXPECT_EQ (value(), c.valueAfter) << c.keys;
+        EXPECT_NE (focus.get(), host.id()) << c.keys;
+    }
 }
 
 // The standalone program's page keeps the keyboard after a click, as before.
