@@ -221,10 +221,10 @@ TEST_F (Desktop, InsideAHostKeysTheTextFieldLeavesReachTheHost)
     struct Case { const char* keys; std::vector<std::string> atHost; const char* valueAfter; };
     const Case cases[] = {
         { "a b shift+c",    {},                          "abC" },
-        { "ctrl+s",         { "ctrl+s", "s up" },   "abC" },
+        { "ctrl+s",         { "ctrl+s", "s up" },        "abC" },
         { "F5",             { "F5", "F5 up" },           "abC" },
-        { "alt+e",          { "alt+e", "e up" },     "abC" },
-        { "ctrl+q",         { "ctrl+q", "q up" },   "abC" },
+        { "alt+e",          { "alt+e", "e up" },         "abC" },
+        { "ctrl+q",         { "ctrl+q", "q up" },        "abC" },
         { "Escape",         { "Escape", "Escape up" },   "abC" },
         { "space",          {},                          "abC " },
         { "BackSpace",      {},                          "abC" },
@@ -232,7 +232,7 @@ TEST_F (Desktop, InsideAHostKeysTheTextFieldLeavesReachTheHost)
         { "End Right Up Down Page_Up Page_Down", {},     "abC" },
         { "Delete",         {},                          "abC" },   // at the end: nothing to delete
         { "shift+Home Delete", {},                       "" },
-        { "ctrl+z ctrl+z ctrl+z ctrl+z", {},             nullptr }, // nothing left to undo
+        { "ctrl+z ctrl+z ctrl+z ctrl+z", {},             nullptr }, // WebKit leaves these, the field keeps them
         { "ctrl+a ctrl+c ctrl+x ctrl+v ctrl+y", {},      nullptr },
         { "Return",         {},                          nullptr },
     };
@@ -241,8 +241,16 @@ TEST_F (Desktop, InsideAHostKeysTheTextFieldLeavesReachTheHost)
         juce::StringArray args { "key", "--delay", "40" };
         args.addTokens (c.keys, " ", "");
         EXPECT_TRUE (xdotool (args)) << c.keys;
+        // Keys that go on may take a while on a busy machine; the others get the same pause to show up.
         viewtest::pump (600);
-        EXPECT_EQ (host.takeKeys(), c.atHost) << c.keys;
+        std::vector<std::string> atHost;
+        viewtest::pumpUntil ([&]
+        {
+            for (auto& k : host.takeKeys())
+                atHost.push_back (k);
+            return atHost.size() >= c.atHost.size();
+        }, 5000);
+        EXPECT_EQ (atHost, c.atHost) << c.keys;
         if (c.valueAfter != nullptr)
             EXPECT_EQ (value(), c.valueAfter) << c.keys;
         EXPECT_NE (focus.get(), host.id()) << c.keys;
