@@ -1215,6 +1215,23 @@ function GorrakinDSP(opts) {
 
 // The "gorrakin" audio worklet processor around a model M = GorrakinDSP(), and the output limiter.
 function gorrakinWorklet(M) {
+  // A voice at rest renders nothing: no voice key held, no call running, the lungs full and not
+  // breathing in, and its last block entirely below QUIET. It renders again from the next message
+  // that reaches the engine, in the block that follows it.
+  const QUIET = 1 / 1048576;
+
+  function voiceResting(e) {
+    return e.vk.length === 0 && e.gs.length === 0 && e.vol >= 1 && e.inhT === 0;
+  }
+
+  function quiet(a, n) {
+    for (let i = 0; i < n; i++) {
+      const x = a[i];
+      if (!(x < QUIET && x > -QUIET)) return false;
+    }
+    return true;
+  }
+
   class GorrakinWorkletProcessor extends AudioWorkletProcessor {
     constructor() {
       super();
@@ -1222,10 +1239,15 @@ function gorrakinWorklet(M) {
       this.recording = false;
       this.count = 0;
       this.scratch = new Float32Array(128);
+      // messages taken so far; the "rest" message tells the page how many
+      this.taken = 0;
+      this.resting = false;
+      this.restTele = false;
       this.port.onmessage = (e) => this.handle(e.data);
     }
 
     handle(m) {
+      this.taken++;
       if (!m || typeof m !== 'object') return;
       const e = this.engine;
       switch (m.t) {
@@ -1234,9 +1256,10 @@ function gorrakinWorklet(M) {
         case 'p': e.setParams(m.p); break;
         case 'ctl': e.setCtl(m.k, m.v); break;
         case 'panic': e.allOff(); break;
-        case 'rec': this.recording = !!m.on; break;
-        default: break;
+        case 'rec': this.recording = !!m.on; return;
+        default: return;
       }
+      this.resting = false;
     }
 
     process(inputs, outputs) {
@@ -1249,20 +1272,32 @@ function gorrakinWorklet(M) {
         if (this.scratch.length < n) this.scratch = new Float32Array(n);
         R = this.scratch.subarray(0, n);
       }
-      this.engine.render(L, R, n);
-      // a broken voice is replaced by a fresh one with the same parameters
-      const s = L[0];
-      if (!(s >= -1 && s <= 1)) {
-        const p = this.engine.p;
-        this.engine = new M.Engine(sampleRate);
-        this.engine.setParams(p);
+      if (this.resting) {
         L.fill(0);
         R.fill(0);
+      } else {
+        this.engine.render(L, R, n);
+        // a broken voice is replaced by a fresh one with the same parameters
+        const s = L[0];
+        if (!(s >= -1 && s <= 1)) {
+          const p = this.engine.p;
+          this.engine = new M.Engine(sampleRate);
+          this.engine.setParams(p);
+          L.fill(0);
+          R.fill(0);
+        } else if (voiceResting(this.engine) && quiet(L, n) && quiet(R, n)) {
+          this.resting = true;
+          this.restTele = false;
+          this.port.postMessage({ t: 'rest', taken: this.taken });
+        }
       }
       if (this.recording) this.port.postMessage({ t: 'rec', l: L.slice(0), r: R.slice(0) });
       this.count += n;
       if (this.count >= 1536) {
         this.count = 0;
+        // at rest the telemetry does not change: it goes once
+        if (this.resting && this.restTele) return true;
+        this.restTele = this.resting;
         const t = this.engine.tele;
         this.port.postMessage({
           t: 'tele', area: Array.from(t.area), jaw: t.jaw, lung: t.lung, ps: t.ps, f0: t.f0,
