@@ -1309,11 +1309,35 @@ function gorrakinWorklet(M) {
   }
   registerProcessor('gorrakin', GorrakinWorkletProcessor);
 
+  // Every sample +0 (a -0 would come out as -0).
+  function zeros(a) {
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      if (x !== 0 || 1 / x < 0) return false;
+    }
+    return true;
+  }
+
+  // Whether silence leaves the limiter as it is: its rings hold silence and full gain, and its gain
+  // has gone as far back to 1 as single precision lets it. Limiting silence then gives zeros and
+  // changes nothing but the ring position.
+  function settled(l) {
+    const cg = l.currentGain, f = Math.fround;
+    if (f(cg + f(f(1 - cg) * l.releaseCoeff)) !== cg) return false;
+    const dL = l.delayL, dR = l.delayR, mr = l.meanRing;
+    for (let k = 0; k < l.ringLen; k++) {
+      if (mr[k] !== 1 || dL[k] !== 0 || 1 / dL[k] < 0 || dR[k] !== 0 || 1 / dR[k] < 0) return false;
+    }
+    return true;
+  }
+
   // The output limiter after the dry and wet sum: two channels in, the same two limited out.
+  // Settled and fed silence, it only moves its ring position.
   class GorrakinLimiterProcessor extends AudioWorkletProcessor {
     constructor() {
       super();
       this.limiter = new M.Limiter(sampleRate);
+      this.resting = false;
     }
 
     process(inputs, outputs) {
@@ -1323,7 +1347,14 @@ function gorrakinWorklet(M) {
       const input = inputs[0] || [];
       if (input[0]) L.set(input[0]); else L.fill(0);
       if (input[1]) R.set(input[1]); else if (input[0]) R.set(input[0]); else R.fill(0);
-      this.limiter.process(L, R, L.length);
+      const l = this.limiter, n = L.length;
+      const silent = zeros(L) && zeros(R);
+      if (silent && this.resting) {
+        l.writePos = (l.writePos + n) % l.ringLen;
+        return true;
+      }
+      l.process(L, R, n);
+      this.resting = silent && settled(l);
       return true;
     }
   }

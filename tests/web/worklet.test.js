@@ -82,6 +82,55 @@ test('the limiter processor limits its two input channels as the model limiter d
   assert.strictEqual(proc.process([[]], [out], {}), true);
 });
 
+test('the limiter processor fed silence rests once settled, and limits as the model limiter does throughout', async (t) => {
+  // at 96000 Hz its ring is longer than a block
+  for (const rate of [48000, 96000]) await t.test(rate + ' Hz', () => limiterRests(rate));
+});
+
+function limiterRests(rate) {
+  const s = workletScope(rate);
+  const proc = new s.registered['gorrakin-limiter']();
+  const F32 = vm.runInContext('Float32Array', s.ctx);
+  const ref = new s.ctx.M.Limiter(rate);
+  let calls = 0;
+  const lim = proc.limiter, limit = lim.process;
+  lim.process = function (L, R, n) { calls++; return limit.call(this, L, R, n); };
+  // loud and limited, silence (long enough for the gain to settle), a quiet sample at a block's end,
+  // silence, a sample just over the ceiling at a block's end, silence, a burst, silence, negative zeros, not a number,
+  // silence, nothing connected, loud again
+  const plan = [['loud', 20], ['silence', 900], ['tick', 1], ['silence', 40], ['edge', 1], ['silence', 40],
+    ['burst', 1], ['silence', 900], ['-0', 1], ['silence', 2], ['nan', 1], ['silence', 900], ['none', 3],
+    ['loud', 2], ['silence', 900]];
+  let b = 0, skipped = 0;
+  for (const [kind, blocks] of plan) {
+    for (let k = 0; k < blocks; k++, b++) {
+      const inL = new F32(128), inR = new F32(128);
+      for (let i = 0; i < 128; i++) {
+        if (kind === 'loud') { inL[i] = 1.7 * Math.sin((b * 128 + i) * 0.02); inR[i] = -inL[i]; }
+        if (kind === '-0') { inL[i] = -0; inR[i] = -0; }
+        if (kind === 'burst') { inL[i] = 1.5; inR[i] = 1.5; }
+      }
+      if (kind === 'tick') inR[127] = 1e-30;
+      if (kind === 'edge') inL[127] = 0.89134;
+      if (kind === 'nan') inL[3] = NaN;
+      const out = [new F32(128), new F32(128)];
+      const before = calls;
+      assert.strictEqual(proc.process(kind === 'none' ? [[]] : [[inL, inR]], [out], {}), true);
+      if (calls === before) skipped++;
+      const eL = inL.slice(), eR = inR.slice();
+      ref.process(eL, eR, 128);
+      assert.deepStrictEqual(Array.from(out[0]), Array.from(eL), kind + ', left, block ' + b);
+      assert.deepStrictEqual(Array.from(out[1]), Array.from(eR), kind + ', right, block ' + b);
+      // and its whole state is the model limiter's
+      for (const f of ['writePos', 'belowCount', 'currentGain']) assert.strictEqual(lim[f], ref[f], f + ', block ' + b);
+      for (const f of ['delayL', 'delayR', 'targetRing', 'meanRing']) {
+        assert.deepStrictEqual(Array.from(lim[f]), Array.from(ref[f]), f + ', block ' + b);
+      }
+    }
+  }
+  assert.ok(skipped > 1000, 'blocks not limited: ' + skipped);
+}
+
 test('messages', async (t) => {
   await t.test('engine messages reach the engine', () => {
     const w = makeProcessor();
