@@ -1217,7 +1217,7 @@ function GorrakinDSP(opts) {
 function gorrakinWorklet(M) {
   // A voice at rest renders nothing: no voice key held, no call running, the lungs full and not
   // breathing in, and its last block entirely below QUIET. It renders again from the next message
-  // that reaches the engine, in the block that follows it.
+  // that reaches the engine, in the block that follows it. It tells the page when it comes to rest.
   const QUIET = 1 / 1048576;
 
   function voiceResting(e) {
@@ -1239,7 +1239,7 @@ function gorrakinWorklet(M) {
       this.recording = false;
       this.count = 0;
       this.scratch = new Float32Array(128);
-      // messages taken so far; the "rest" message tells the page how many
+      // messages taken so far; a "rest" report tells the page how many
       this.taken = 0;
       this.resting = false;
       this.restTele = false;

@@ -150,6 +150,35 @@ test('values that are not finite numbers reaching params are not played', async 
   }
 });
 
+test('a voice at rest sends one telemetry message; a parameter or a note wakes it at once', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.evaluate(() => {
+      place.on = false; place.key = 'Dry'; placeBuild(false);
+      window.__teles = 0;
+      node.port.addEventListener('message', (e) => { if (e.data && e.data.t === 'tele') window.__teles++; });
+    });
+    await page.waitForTimeout(1500);
+    await page.evaluate(() => { window.__teles = 0; });
+    await page.waitForTimeout(1000);
+    assert.ok(await page.evaluate(() => window.__teles) <= 1, 'telemetry at rest');
+    // a parameter wakes the voice too; at rest again, it is quiet
+    await page.evaluate(() => { window.__teles = 0; setParam('pitch', 300); });
+    await page.waitForFunction(() => window.__teles >= 1, null, { timeout: 5000 });
+    await page.evaluate(() => { setParam('lungs', 30); send({ t: 'on', n: 60, v: 110 }); });
+    await page.waitForFunction(() => tele.ps > 0.0005, null, { timeout: 5000 });
+    await page.evaluate(() => { window.__teles = 0; });
+    await page.waitForTimeout(500);
+    assert.ok(await page.evaluate(() => window.__teles) >= 8, 'telemetry while it sounds');
+    const { wav } = await record(page, 0.5);
+    assert.ok(peak(wav) > 0.01, 'the note is heard');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the page starts its worklet opened straight from disk', async () => {
   const { page, errors, context } = await b.newPage({ init: pageStubs, url: b.fileUrl });
   try {

@@ -326,7 +326,7 @@ test('a voice at rest', async (t) => {
       const { w, renders } = restPair(3);
       w.block(128);
       const at = renders.n;
-      for (const m of [{ t: 'rec', on: true }, { t: 'ON', n: 60 }, { t: 'rest' }, null, 7]) w.send(m);
+      for (const m of [{ t: 'rec', on: true }, { t: 'ON', n: 60 }, { t: 'noteOn' }, null, 7]) w.send(m);
       const { out } = w.block(128);
       assert.strictEqual(renders.n, at);
       const rec = w.posted.filter((m) => m.t === 'rec');
@@ -374,22 +374,29 @@ test('a voice at rest', async (t) => {
     });
   });
 
-  await t.test('reports its rest once, with the messages taken, and sends telemetry once while resting', () => {
-    const { w } = restPair(2);
+  await t.test('reports each rest with the messages taken; sends telemetry once while resting', () => {
+    const { w, renders } = restPair(2);
+    const rests = () => w.posted.filter((m) => m.t === 'rest').map((m) => m.taken);
+    const teles = () => w.posted.filter((m) => m.t === 'tele').length;
     w.send({ t: 'p', p: { pitch: 180 } });
     w.send({ t: 'rec', on: false });
     w.block(128);
-    const rests = () => w.posted.filter((m) => m.t === 'rest');
-    const teles = () => w.posted.filter((m) => m.t === 'tele').length;
-    assert.deepStrictEqual(rests().map((m) => m.taken), [2]);
-    for (let b = 0; b < 60; b++) w.block(128);
-    assert.strictEqual(rests().length, 1);
+    assert.deepStrictEqual(rests(), [2]);
+    const at = renders.n;
+    for (let b = 1; b < 60; b++) w.block(128);
+    assert.strictEqual(renders.n, at, 'resting');
+    assert.deepStrictEqual(rests(), [2], 'reported once');
     assert.strictEqual(teles(), 1, 'one telemetry message at rest');
     w.send({ t: 'on', n: 60, v: 100 });
     for (let b = 0; b < 24; b++) w.block(128);
-    assert.strictEqual(teles(), 3, 'telemetry every twelfth block again');
+    assert.strictEqual(teles(), 3, 'telemetry every twelfth block once woken');
     w.send({ t: 'off', n: 60 });
-    for (let b = 0; b < 375 * 10 && rests().length < 2; b++) w.block(128);
-    assert.deepStrictEqual(rests().map((m) => m.taken), [2, 4], 'rests again after the note');
+    let b = 0;
+    for (const r0 = renders.n; b < 375 * 10 && renders.n - r0 === b; b++) w.block(128);
+    assert.ok(b < 375 * 10, 'rests again after the note');
+    assert.deepStrictEqual(rests(), [2, 4]);
+    const n = teles();
+    for (let k = 0; k < 60; k++) w.block(128);
+    assert.ok(teles() - n <= 1, 'at most one more telemetry message at rest');
   });
 });
