@@ -23,6 +23,12 @@ let tele = {
 };
 
 let limiter = null;
+// Between the voice and the rest of the graph; shut while the voice rests, so that the space gets
+// true silence, which the browser stops working on once the space's tail has passed.
+let gate = null;
+let gateShut = false;
+// Messages posted to the node: a rest report is current only when the voice had taken all of them.
+let posted = 0;
 
 let recOn = false;
 // The take being recorded and written: see recStart.
@@ -48,7 +54,23 @@ function cleanParams(p) {
 // whole of params when it is made.
 function send(m) {
   if (!node || !m) return;
-  node.port.postMessage(m.t === 'p' ? { t: 'p', p: cleanParams(m.p) } : m);
+  post(m.t === 'p' ? { t: 'p', p: cleanParams(m.p) } : m);
+}
+
+// The gate opens before the message leaves, so the block the voice wakes in passes it.
+function post(m) {
+  if (gateShut) {
+    gateShut = false;
+    gate.gain.value = 1;
+  }
+  posted++;
+  node.port.postMessage(m);
+}
+
+function voiceRested(m) {
+  if (!gate || gateShut || m.taken !== posted) return;
+  gateShut = true;
+  gate.gain.value = 0;
 }
 
 // The worklet module is built from the model's own source, so the page needs no extra file.
@@ -83,6 +105,8 @@ function onNodeMessage(e) {
     teleArrived(m);
   } else if (m.t === 'rec') {
     if (recOn && rec) recPush(rec, m.l, m.r);
+  } else if (m.t === 'rest') {
+    voiceRested(m);
   }
 }
 
@@ -113,16 +137,21 @@ function wake() {
     const conv = c.createConvolver();
     conv.normalize = false;
     const out = c.createGain();
+    const g = c.createGain();
     // the dry and wet sum is limited as in the plug-in; the sonogram reads it before the limiter
     const lim = new AudioWorkletNode(c, 'gorrakin-limiter', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
       channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers'
     });
-    n.connect(dry).connect(out);
-    n.connect(conv).connect(wet).connect(out);
+    n.connect(g);
+    g.connect(dry).connect(out);
+    g.connect(conv).connect(wet).connect(out);
     out.connect(an);
     out.connect(lim).connect(c.destination);
     node = n;
+    gate = g;
+    gateShut = false;
+    posted = 0;
     limiter = lim;
     analyser = an;
     place.dry = dry;
@@ -130,7 +159,7 @@ function wake() {
     place.conv = conv;
     placeBuild(false);
     n.port.onmessage = onNodeMessage;
-    n.port.postMessage({ t: 'p', p: cleanParams(params) });
+    post({ t: 'p', p: cleanParams(params) });
     document.getElementById('wake').hidden = true;
     return c.resume();
   }).catch((e) => {
@@ -142,6 +171,8 @@ function wake() {
     } catch (err) { /* already closed */ }
     ctx = null;
     node = null;
+    gate = null;
+    gateShut = false;
     limiter = null;
     analyser = null;
     place.dry = place.wet = place.conv = null;

@@ -1215,6 +1215,23 @@ function GorrakinDSP(opts) {
 
 // The "gorrakin" audio worklet processor around a model M = GorrakinDSP(), and the output limiter.
 function gorrakinWorklet(M) {
+  // A voice at rest renders nothing: no voice key held, no call running, the lungs full and not
+  // breathing in, and its last block entirely below QUIET. It renders again from the next message
+  // that reaches the engine, in the block that follows it. It tells the page when it comes to rest.
+  const QUIET = 1 / 1048576;
+
+  function voiceResting(e) {
+    return e.vk.length === 0 && e.gs.length === 0 && e.vol >= 1 && e.inhT === 0;
+  }
+
+  function quiet(a, n) {
+    for (let i = 0; i < n; i++) {
+      const x = a[i];
+      if (!(x < QUIET && x > -QUIET)) return false;
+    }
+    return true;
+  }
+
   class GorrakinWorkletProcessor extends AudioWorkletProcessor {
     constructor() {
       super();
@@ -1222,10 +1239,15 @@ function gorrakinWorklet(M) {
       this.recording = false;
       this.count = 0;
       this.scratch = new Float32Array(128);
+      // messages taken so far; a "rest" report tells the page how many
+      this.taken = 0;
+      this.resting = false;
+      this.restTele = false;
       this.port.onmessage = (e) => this.handle(e.data);
     }
 
     handle(m) {
+      this.taken++;
       if (!m || typeof m !== 'object') return;
       const e = this.engine;
       switch (m.t) {
@@ -1234,9 +1256,10 @@ function gorrakinWorklet(M) {
         case 'p': e.setParams(m.p); break;
         case 'ctl': e.setCtl(m.k, m.v); break;
         case 'panic': e.allOff(); break;
-        case 'rec': this.recording = !!m.on; break;
-        default: break;
+        case 'rec': this.recording = !!m.on; return;
+        default: return;
       }
+      this.resting = false;
     }
 
     process(inputs, outputs) {
@@ -1249,20 +1272,32 @@ function gorrakinWorklet(M) {
         if (this.scratch.length < n) this.scratch = new Float32Array(n);
         R = this.scratch.subarray(0, n);
       }
-      this.engine.render(L, R, n);
-      // a broken voice is replaced by a fresh one with the same parameters
-      const s = L[0];
-      if (!(s >= -1 && s <= 1)) {
-        const p = this.engine.p;
-        this.engine = new M.Engine(sampleRate);
-        this.engine.setParams(p);
+      if (this.resting) {
         L.fill(0);
         R.fill(0);
+      } else {
+        this.engine.render(L, R, n);
+        // a broken voice is replaced by a fresh one with the same parameters
+        const s = L[0];
+        if (!(s >= -1 && s <= 1)) {
+          const p = this.engine.p;
+          this.engine = new M.Engine(sampleRate);
+          this.engine.setParams(p);
+          L.fill(0);
+          R.fill(0);
+        } else if (voiceResting(this.engine) && quiet(L, n) && quiet(R, n)) {
+          this.resting = true;
+          this.restTele = false;
+          this.port.postMessage({ t: 'rest', taken: this.taken });
+        }
       }
       if (this.recording) this.port.postMessage({ t: 'rec', l: L.slice(0), r: R.slice(0) });
       this.count += n;
       if (this.count >= 1536) {
         this.count = 0;
+        // at rest the telemetry does not change: it goes once
+        if (this.resting && this.restTele) return true;
+        this.restTele = this.resting;
         const t = this.engine.tele;
         this.port.postMessage({
           t: 'tele', area: Array.from(t.area), jaw: t.jaw, lung: t.lung, ps: t.ps, f0: t.f0,
@@ -1274,11 +1309,35 @@ function gorrakinWorklet(M) {
   }
   registerProcessor('gorrakin', GorrakinWorkletProcessor);
 
+  // Every sample +0 (a -0 would come out as -0).
+  function zeros(a) {
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i];
+      if (x !== 0 || 1 / x < 0) return false;
+    }
+    return true;
+  }
+
+  // Whether silence leaves the limiter as it is: its rings hold silence and full gain, and its gain
+  // has gone as far back to 1 as single precision lets it. Limiting silence then gives zeros and
+  // changes nothing but the ring position.
+  function settled(l) {
+    const cg = l.currentGain, f = Math.fround;
+    if (f(cg + f(f(1 - cg) * l.releaseCoeff)) !== cg) return false;
+    const dL = l.delayL, dR = l.delayR, mr = l.meanRing;
+    for (let k = 0; k < l.ringLen; k++) {
+      if (mr[k] !== 1 || dL[k] !== 0 || 1 / dL[k] < 0 || dR[k] !== 0 || 1 / dR[k] < 0) return false;
+    }
+    return true;
+  }
+
   // The output limiter after the dry and wet sum: two channels in, the same two limited out.
+  // Settled and fed silence, it only moves its ring position.
   class GorrakinLimiterProcessor extends AudioWorkletProcessor {
     constructor() {
       super();
       this.limiter = new M.Limiter(sampleRate);
+      this.resting = false;
     }
 
     process(inputs, outputs) {
@@ -1288,7 +1347,14 @@ function gorrakinWorklet(M) {
       const input = inputs[0] || [];
       if (input[0]) L.set(input[0]); else L.fill(0);
       if (input[1]) R.set(input[1]); else if (input[0]) R.set(input[0]); else R.fill(0);
-      this.limiter.process(L, R, L.length);
+      const l = this.limiter, n = L.length;
+      const silent = zeros(L) && zeros(R);
+      if (silent && this.resting) {
+        l.writePos = (l.writePos + n) % l.ringLen;
+        return true;
+      }
+      l.process(L, R, n);
+      this.resting = silent && settled(l);
       return true;
     }
   }

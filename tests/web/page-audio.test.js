@@ -150,6 +150,70 @@ test('values that are not finite numbers reaching params are not played', async 
   }
 });
 
+test('a voice at rest sends one telemetry message; a parameter or a note wakes it at once', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.evaluate(() => {
+      place.on = false; place.key = 'Dry'; placeBuild(false);
+      window.__teles = 0;
+      node.port.addEventListener('message', (e) => { if (e.data && e.data.t === 'tele') window.__teles++; });
+    });
+    await page.waitForTimeout(1500);
+    await page.evaluate(() => { window.__teles = 0; });
+    await page.waitForTimeout(1000);
+    assert.ok(await page.evaluate(() => window.__teles) <= 1, 'telemetry at rest');
+    // a parameter wakes the voice too; at rest again, it is quiet
+    await page.evaluate(() => { window.__teles = 0; setParam('pitch', 300); });
+    await page.waitForFunction(() => window.__teles >= 1, null, { timeout: 5000 });
+    await page.evaluate(() => { setParam('lungs', 30); send({ t: 'on', n: 60, v: 110 }); });
+    await page.waitForFunction(() => tele.ps > 0.0005, null, { timeout: 5000 });
+    await page.evaluate(() => { window.__teles = 0; });
+    await page.waitForTimeout(500);
+    assert.ok(await page.evaluate(() => window.__teles) >= 8, 'telemetry while it sounds');
+    const { wav } = await record(page, 0.5);
+    assert.ok(peak(wav) > 0.01, 'the note is heard');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('while the voice rests its gate is shut; it opens before any message leaves, and a stale report is ignored', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.waitForFunction(() => gateShut && gate.gain.value === 0, null, { timeout: 5000 });
+    // the gain the voice meets as each message leaves
+    await page.evaluate(() => {
+      window.__gains = [];
+      const p = node.port.postMessage.bind(node.port);
+      node.port.postMessage = (m) => { window.__gains.push([m.t, gate.gain.value]); p(m); };
+    });
+    await page.evaluate(() => setParam('pitch', 250));
+    await page.waitForFunction(() => gateShut, null, { timeout: 5000 });
+    await page.evaluate(() => { setParam('lungs', 30); send({ t: 'on', n: 60, v: 110 }); });
+    assert.deepEqual(await page.evaluate(() => window.__gains), [['p', 1], ['p', 1], ['on', 1]]);
+    // what the voice plays passes the gate: the analyser after it hears the note
+    await page.waitForFunction(() => {
+      const a = new Uint8Array(analyser.frequencyBinCount);
+      analyser.getByteFrequencyData(a);
+      return a.some((v) => v > 0);
+    }, null, { timeout: 5000 });
+    // a report from before the last message leaves the gate open
+    const r = await page.evaluate(() => {
+      onNodeMessage({ data: { t: 'rest', taken: posted - 1 } });
+      return [gateShut, gate.gain.value];
+    });
+    assert.deepEqual(r, [false, 1]);
+    await page.evaluate(() => send({ t: 'off', n: 60 }));
+    await page.waitForFunction(() => gateShut, null, { timeout: 15000 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the page starts its worklet opened straight from disk', async () => {
   const { page, errors, context } = await b.newPage({ init: pageStubs, url: b.fileUrl });
   try {

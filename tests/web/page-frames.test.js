@@ -370,8 +370,10 @@ test('in a browser: the page\'s own voice at rest stops the drawing; a note and 
     node.port.onmessage = (e) => { if (e.data && e.data.t === 'tele') window.__teles++; f(e); };
     return window.__drawTotal();
   });
-  await page.waitForFunction(() => window.__teles >= 20, null, { timeout: 10000 });
-  assert.equal(await page.evaluate(() => window.__drawTotal()), tele0, 'telemetry of a voice at rest draws nothing');
+  // a voice at rest sends its telemetry once, and nothing is drawn
+  await page.waitForTimeout(1000);
+  assert.ok(await page.evaluate(() => window.__teles) <= 1, 'telemetry at rest');
+  assert.equal(await page.evaluate(() => window.__drawTotal()), tele0, 'a voice at rest draws nothing');
 
   await page.evaluate(() => window.Gorrakin.noteOn(60, 110));
   await page.waitForFunction(() => tele.ps > 0.0005, null, { timeout: 10000 });
