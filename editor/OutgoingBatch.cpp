@@ -51,14 +51,17 @@ std::array<uint8_t, numBins> spectrumBytes (const float* ring, int pos, const fl
                                             juce::dsp::FFT& fft, float* fftData)
 {
     pos &= ringSize - 1;
+    std::array<uint8_t, numBins> bytes {};
+
+    // A silent ring transforms to zeros: every byte 0.
+    if (std::all_of (ring, ring + ringSize, [] (float x) { return x == 0.0f; }))
+        return bytes;
 
     for (int j = 0; j < ringSize; ++j)
         fftData[j] = ring[(pos + j) & (ringSize - 1)] * window[j];
 
     std::fill (fftData + ringSize, fftData + 2 * ringSize, 0.0f);
     fft.performFrequencyOnlyForwardTransform (fftData);
-
-    std::array<uint8_t, numBins> bytes {};
 
     for (int k = 0; k < numBins; ++k)
         bytes[(size_t) k] = binByte ((double) fftData[k]);

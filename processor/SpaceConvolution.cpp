@@ -13,8 +13,8 @@ public:
     void run() override
     {
         // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
-        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any. Either is far
-        // inside the slack of the split (at least 11264 samples).
+        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any, or with only
+        // silence to pass over. Either is far inside the slack of the split (at least 11264 samples).
         int idlePolls = 0;
 
         while (! threadShouldExit())
@@ -494,6 +494,7 @@ bool SpaceConvolution::workerStep()
 
         const int64_t r = resetAt.load (std::memory_order_acquire);
         const int zeros = trailingZeros (chunkL.data(), chunkR.data(), chunkSize);
+        bool skipped = false;
 
         if (r > appliedReset && r < end)
         {
@@ -512,6 +513,7 @@ bool SpaceConvolution::workerStep()
             tailZeroRun += chunkSize;
             tailSkipped.fetch_add (chunkSize, std::memory_order_relaxed);
             clear (chunkL.data(), chunkR.data(), chunkSize);
+            skipped = true;
         }
         else
         {
@@ -529,7 +531,7 @@ bool SpaceConvolution::workerStep()
         processed = end;
         produced.store (end, std::memory_order_release);
         chunkDone.signal();
-        worked = true;
+        worked = worked || ! skipped;   // silence passed over lets the worker poll at its slow pace
     }
 
     return worked;
