@@ -145,15 +145,16 @@ TEST (VoiceRest, NeverRestsWhileAKeyIsHeldACallRunsTheLungsRefillOrTheVoiceSound
         bool silentWhileBusy;   // below the rest level: only the voice's state keeps it awake
     };
 
-    // Gain 0 makes the voice silent, so that what keeps it from resting is its state alone.
+    // Gain 0 makes the voice silent, so that what keeps it from resting is its state alone; lungs
+    // of 30 never empty, so that only the state under test keeps it awake.
     const std::vector<Case> cases = {
-        { "a held key", R"({"gain":0})", { { on (60), 0 } }, { { off (60), 0 } }, 200,
+        { "a held key", R"({"gain":0,"lungs":30})", { { on (60), 0 } }, { { off (60), 0 } }, 200,
           [] (const Engine& e, float) { return ! e.vk.empty(); }, true },
-        { "a key held by the pedal", R"({"gain":0})", { { cc (64, 127), 0 }, { on (60), 1 }, { off (60), 2 } },
+        { "a key held by the pedal", R"({"gain":0,"lungs":30})", { { cc (64, 127), 0 }, { on (60), 1 }, { off (60), 2 } },
           { { cc (64, 0), 0 } }, 200, [] (const Engine& e, float) { return ! e.vk.empty(); }, true },
-        { "a held modifier", R"({"gain":0})", { { on (75), 0 } }, { { off (75), 0 } }, 200,
+        { "a held modifier", R"({"gain":0,"lungs":30})", { { on (75), 0 } }, { { off (75), 0 } }, 200,
           [] (const Engine& e, float) { return e.mod[3] != 0.0f; }, true },
-        { "a call", R"({"gain":0})", { { on (38), 0 } }, { { off (38), 0 } }, 100,
+        { "a call", R"({"gain":0,"lungs":30})", { { on (38), 0 } }, { { off (38), 0 } }, 100,
           [] (const Engine& e, float) { return ! e.gs.empty(); }, true },
         { "lungs refilling after a long note", R"({"gain":0,"lungs":1})", { { on (60), 0 } }, { { off (60), 0 } }, 300,
           [] (const Engine& e, float) { return e.vk.empty() && (e.vol < 1.0 || e.inhT != 0.0); }, true },
