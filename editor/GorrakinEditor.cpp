@@ -179,9 +179,20 @@ void GorrakinEditor::timerCallback()
         return;
     }
 
-    // Nothing goes to a page whose window is hidden or unmapped.
-    if (pageEvents.isReady() && onScreen)
-        browser->emitEventIfBrowserIsVisible ("fromPlugin", OutgoingBatch::makeBatch (processorRef));
+    // Nothing goes to a page whose window is hidden or unmapped, nor what would change nothing there.
+    if (! pageEvents.isReady() || ! onScreen)
+        return;
+
+    if (gateLoad != pageEvents.getServedLoad())
+    {
+        gateLoad = pageEvents.getServedLoad();
+        gate.restart();
+    }
+
+    const auto frame = OutgoingBatch::collectFrame (processorRef);
+
+    if (gate.offer (frame) != BatchGate::Send::no)
+        browser->emitEventIfBrowserIsVisible ("fromPlugin", OutgoingBatch::makeBatch (frame));
 }
 
 void GorrakinEditor::save (const juce::String& name, const juce::String& text)

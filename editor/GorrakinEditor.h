@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/BatchGate.h"
 #include "editor/PageEvents.h"
 #include "editor/PresetExport.h"
 
@@ -47,6 +48,8 @@ private:
     GorrakinProcessor& processorRef;
     PageEvents pageEvents;
     PresetExport exporter;
+    BatchGate gate;
+    int gateLoad = 0;   // the page load the gate follows
 
     // The web view's callbacks reach the editor through this; it is cleared when the editor goes.
     std::shared_ptr<GorrakinEditor*> self;

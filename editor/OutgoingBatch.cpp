@@ -51,6 +51,11 @@ std::array<uint8_t, numBins> spectrumBytes (const float* ring, int pos, const fl
                                             juce::dsp::FFT& fft, float* fftData)
 {
     pos &= ringSize - 1;
+    std::array<uint8_t, numBins> bytes {};
+
+    // A silent ring transforms to zeros: every byte 0.
+    if (std::all_of (ring, ring + ringSize, [] (float x) { return x == 0.0f; }))
+        return bytes;
 
     for (int j = 0; j < ringSize; ++j)
         fftData[j] = ring[(pos + j) & (ringSize - 1)] * window[j];
@@ -58,25 +63,38 @@ std::array<uint8_t, numBins> spectrumBytes (const float* ring, int pos, const fl
     std::fill (fftData + ringSize, fftData + 2 * ringSize, 0.0f);
     fft.performFrequencyOnlyForwardTransform (fftData);
 
-    std::array<uint8_t, numBins> bytes {};
-
     for (int k = 0; k < numBins; ++k)
         bytes[(size_t) k] = binByte ((double) fftData[k]);
 
     return bytes;
 }
 
-void collectOutgoing (GorrakinProcessor& processor, juce::Array<juce::var>& list)
+Frame collectFrame (GorrakinProcessor& processor)
 {
-    Telemetry tele;
-    float strobe[strobeFrames * 11];
+    Frame f;
 
     {
         const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-        tele = processor.voiceEngine->tele;
-        processor.voiceEngine->strobe (strobeFrames, strobe);
+        f.tele = processor.voiceEngine->tele;
+        f.stiffness = processor.voiceEngine->p[voice::Param::stiffness];
+        processor.voiceEngine->strobe (strobeFrames, f.strobe.data());
     }
 
+    f.spectrum = spectrumBytes (processor.analyserRing.data(),
+                                processor.analyserPos.load (std::memory_order_relaxed),
+                                processor.analyserWindow.data(), processor.analyserFft,
+                                processor.fftData.data());
+    f.sampleRate = processor.engineSampleRate.load();
+
+    for (size_t k = 0; k < f.held.size(); ++k)
+        f.held[k] = processor.heldKeys[k].load();
+
+    return f;
+}
+
+void appendMessages (const Frame& f, juce::Array<juce::var>& list)
+{
+    const auto& tele = f.tele;
     const auto d = object ({ { "t", "tele" },
                              { "area", floats (tele.area, voice::NSEG) },
                              { "jaw", tele.jaw },
@@ -87,33 +105,39 @@ void collectOutgoing (GorrakinProcessor& processor, juce::Array<juce::var>& list
                              { "eff", tele.eff },
                              { "growl", tele.growl },
                              { "inh", tele.inh },
-                             { "st", floats (strobe, strobeFrames * 11) } });
+                             { "st", floats (f.strobe.data(), (int) f.strobe.size()) } });
     list.add (object ({ { "t", "tele" }, { "d", d } }));
 
     auto* spec = new juce::DynamicObject();
     spec->setProperty ("t", "spec");
-    const auto bytes = spectrumBytes (processor.analyserRing.data(),
-                                      processor.analyserPos.load (std::memory_order_relaxed),
-                                      processor.analyserWindow.data(), processor.analyserFft,
-                                      processor.fftData.data());
-    spec->setProperty ("b", juce::Base64::toBase64 (bytes.data(), bytes.size()));
+    spec->setProperty ("b", juce::Base64::toBase64 (f.spectrum.data(), f.spectrum.size()));
     // The rate the bins are at: the host may have prepared another rate since the page was served.
-    spec->setProperty ("sr", processor.engineSampleRate.load());
+    spec->setProperty ("sr", f.sampleRate);
     list.add (juce::var (spec));
 
     juce::Array<juce::var> held;
 
-    for (int k = 0; k < 128; ++k)
-        if (processor.heldKeys[(size_t) k].load())
+    for (int k = 0; k < (int) f.held.size(); ++k)
+        if (f.held[(size_t) k])
             held.add (k);
 
     list.add (object ({ { "t", "held" }, { "n", held } }));
 }
 
-juce::var makeBatch (GorrakinProcessor& processor)
+void collectOutgoing (GorrakinProcessor& processor, juce::Array<juce::var>& list)
+{
+    appendMessages (collectFrame (processor), list);
+}
+
+juce::var makeBatch (const Frame& f)
 {
     juce::Array<juce::var> list;
-    collectOutgoing (processor, list);
+    appendMessages (f, list);
     return object ({ { "t", "batch" }, { "list", list } });
+}
+
+juce::var makeBatch (GorrakinProcessor& processor)
+{
+    return makeBatch (collectFrame (processor));
 }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Engine.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -24,9 +26,25 @@ namespace OutgoingBatch
     // The byte of one bin of magnitude mag (unscaled transform).
     uint8_t binByte (double mag);
 
-    // Appends the tele, spec and held messages, in this order.
+    // What one batch carries, before it is made into JSON; also the voice's stiffness, which decides
+    // how far the resting throat may wobble unseen.
+    struct Frame
+    {
+        Telemetry tele;
+        std::array<float, strobeFrames * 11> strobe {};
+        double stiffness = 0;
+        std::array<uint8_t, numBins> spectrum {};
+        double sampleRate = 0;
+        std::array<bool, 128> held {};
+    };
+
+    Frame collectFrame (GorrakinProcessor&);
+
+    // Appends the tele, spec and held messages of a frame, in this order.
+    void appendMessages (const Frame&, juce::Array<juce::var>& list);
     void collectOutgoing (GorrakinProcessor&, juce::Array<juce::var>& list);
 
     // The "fromPlugin" batch {t: "batch", list: [tele, spec, held]}.
+    juce::var makeBatch (const Frame&);
     juce::var makeBatch (GorrakinProcessor&);
 }

@@ -97,7 +97,7 @@ void PageEvents::engineMessage (const juce::var& m)
     }
 
     const juce::SpinLock::ScopedLockType lock (processor.engineLock);
-    applyEngineMessage (*processor.voiceEngine, m);
+    applyEngineMessage (processor.engineForChange(), m);
 }
 
 void PageEvents::applyEngineMessage (Engine& engine, const juce::var& m)
@@ -162,7 +162,7 @@ void PageEvents::releasePageNotes()
 
     for (const int key : keys)
         if (! processor.hostHoldsKey (key))
-            processor.voiceEngine->noteOff (key);
+            processor.engineForChange().noteOff (key);
 }
 
 bool PageEvents::fromCurrentLoad (const juce::var& payload) const

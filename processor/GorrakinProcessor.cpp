@@ -49,6 +49,7 @@ void GorrakinProcessor::rebuildEngine (double sampleRate)
         const juce::SpinLock::ScopedLockType lock (engineLock);
         std::swap (voiceEngine, fresh);
         fresh.reset();
+        restingEngine = nullptr;
         engineSampleRate = sampleRate;
         lastNetRebuild = NetRebuild::none;
         samplesSinceNetRebuild = 0;
@@ -75,7 +76,7 @@ void GorrakinProcessor::applySnapshot (const juce::var& state)
 
     {
         const juce::SpinLock::ScopedLockType lock (engineLock);
-        applyEngineParams (*voiceEngine, params);
+        applyEngineParams (engineForChange(), params);
         lastApplied = VoiceSettings::of (*voiceEngine);
     }
 

@@ -88,6 +88,21 @@ public:
     bool hostHoldsKey (int key) const noexcept;
     static constexpr int maxKbShift = 64;
 
+    // The engine, to change it; the caller holds engineLock. A resting voice renders again from the
+    // next sample the audio thread renders.
+    Engine& engineForChange() noexcept
+    {
+        restingEngine = nullptr;
+        return *voiceEngine;
+    }
+
+    // Whether a voice may stop being rendered: no key or modifier held, no call running, the lungs
+    // full and not breathing in. The caller holds engineLock.
+    static bool voiceCanRest (const Engine&) noexcept;
+
+    // Below this, a whole block of the voice counts as silent.
+    static constexpr float restLevel = 1.0f / 1048576.0f;
+
     //==============================================================================
     std::atomic<int> stateVersion { 1 };
     juce::SpinLock engineLock;
@@ -149,6 +164,12 @@ private:
     EngineSpare spares;                // replacements made ahead, off the audio thread
     VoiceSettings lastApplied;         // the parameters and shape last applied (under engineLock)
     bool bypassedLastBlock = false;    // audio thread
+
+    // The voice at rest (under engineLock): while this is the current engine it is not rendered, and
+    // its sections are silence. Any change through engineForChange, and a new engine, end it.
+    const Engine* restingEngine = nullptr;
+    float voicePeak = 0.0f;            // the largest magnitude rendered in this block
+    bool restSkip = true;              // off for comparisons
     BlockProbe* probe = nullptr;       // benchmarks: stage times of each block while attached
 
     void markStage (BlockProbe::Stage s) noexcept

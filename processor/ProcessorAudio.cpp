@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 void GorrakinProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -75,6 +76,12 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         const juce::SpinLock::ScopedLockType lock (engineLock);
         markStage (BlockProbe::lock);
         int last = 0;
+        // Another engine took the place of the one that rested (a rebuild): it has to rest of its own.
+        if (restingEngine != voiceEngine.get())
+            restingEngine = nullptr;
+
+        const bool restedBefore = restingEngine != nullptr;
+        voicePeak = 0.0f;
 
         for (const auto event : midi)
         {
@@ -95,6 +102,12 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         if (n > last)
             renderEngine (left + last, right + last, n - last);
+
+        // A whole block rendered below the rest level by a voice that can rest: it rests from the
+        // next block on, until something reaches the engine.
+        if (restSkip && n > 0 && ! restedBefore && restingEngine == nullptr
+            && voicePeak < restLevel && voiceCanRest (*voiceEngine))
+            restingEngine = voiceEngine.get();
 
         markStage (BlockProbe::voice);
     }
@@ -156,13 +169,13 @@ void GorrakinProcessor::applyHostMidi (const uint8_t* data, int numBytes)
             break;
 
         case 0xa0:
-            voiceEngine->setCtl ("touch", d2 / 127.0);
+            engineForChange().setCtl ("touch", d2 / 127.0);
             break;
 
         case 0xb0:
             if (d1 == 1)
             {
-                voiceEngine->setCtl ("wheel", d2 / 127.0);
+                engineForChange().setCtl ("wheel", d2 / 127.0);
             }
             else if (d1 == 64)
             {
@@ -182,7 +195,7 @@ void GorrakinProcessor::applyHostMidi (const uint8_t* data, int numBytes)
             }
             else if (d1 == 120 || d1 == 123)
             {
-                voiceEngine->allOff();
+                engineForChange().allOff();
                 noteDown.fill (0);
                 sustained.fill (0);
                 for (auto& k : heldKeys)
@@ -191,11 +204,11 @@ void GorrakinProcessor::applyHostMidi (const uint8_t* data, int numBytes)
             break;
 
         case 0xd0:
-            voiceEngine->setCtl ("touch", d1 / 127.0);
+            engineForChange().setCtl ("touch", d1 / 127.0);
             break;
 
         case 0xe0:
-            voiceEngine->setCtl ("bend", (d2 * 128 + d1 - 8192) / 8192.0);
+            engineForChange().setCtl ("bend", (d2 * 128 + d1 - 8192) / 8192.0);
             break;
 
         default:
@@ -208,11 +221,11 @@ void GorrakinProcessor::hostNoteOn (int note, int velocity)
     const auto slot = (size_t) juce::jlimit (0, 255, note + 64);
 
     if (noteDown[slot] == 1)
-        voiceEngine->noteOff (note);
+        engineForChange().noteOff (note);
 
     noteDown[slot] = 1;
     sustained[slot] = 0;
-    voiceEngine->noteOn (note, velocity);
+    engineForChange().noteOn (note, velocity);
 
     if (note >= 0 && note <= 127)
         heldKeys[(size_t) note].store (true);
@@ -237,23 +250,46 @@ void GorrakinProcessor::hostNoteOff (int note)
     }
 
     noteDown[slot] = 0;
-    voiceEngine->noteOff (note);
+    engineForChange().noteOff (note);
 
     if (note >= 0 && note <= 127)
         heldKeys[(size_t) note].store (false);
 }
 
 //==============================================================================
+bool GorrakinProcessor::voiceCanRest (const Engine& e) noexcept
+{
+    for (const float m : e.mod)
+        if (m != 0.0f)
+            return false;
+
+    return e.vk.empty() && e.gs.empty() && e.vol >= 1.0 && e.inhT == 0.0 && e.tele.inh == 0.0;
+}
+
 void GorrakinProcessor::renderEngine (float* left, float* right, int count)
 {
-    voiceEngine->render (left, right, count);
     samplesSinceNetRebuild += count;
+
+    if (restingEngine != nullptr)
+    {
+        std::fill (left, left + count, 0.0f);
+        std::fill (right, right + count, 0.0f);
+        return;
+    }
+
+    voiceEngine->render (left, right, count);
 
     if (sectionIsHealthy (left, count) && voiceEngine->stateIsFinite())
     {
         voiceSinceReset = true;
+
+        for (int i = 0; i < count; ++i)
+            voicePeak = std::max (voicePeak, std::abs (left[i]));
+
         return;
     }
+
+    voicePeak = std::numeric_limits<float>::infinity();
 
     replaceBrokenEngine();
 

@@ -1,6 +1,7 @@
 #include "processor/SpaceConvolution.h"
 
 #include <algorithm>
+#include <limits>
 
 using juce::dsp::Convolution;
 
@@ -12,8 +13,8 @@ public:
     void run() override
     {
         // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
-        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any. Either is far
-        // inside the slack of the split (at least 11264 samples).
+        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any, or with only
+        // silence to pass over. Either is far inside the slack of the split (at least 11264 samples).
         int idlePolls = 0;
 
         while (! threadShouldExit())
@@ -40,12 +41,35 @@ void clear (float* left, float* right, int n) noexcept
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);
 }
+
+// The samples at the end of both channels that are zero.
+int trailingZeros (const float* left, const float* right, int n) noexcept
+{
+    int k = 0;
+
+    while (k < n && left[n - 1 - k] == 0.0f && right[n - 1 - k] == 0.0f)
+        ++k;
+
+    return k;
+}
+
+// How long after a response was handed in a convolution keeps convolving silence: the response
+// goes in, and its cross-fade runs, only inside process.
+constexpr double settleSeconds = 1.0;
+
+// Zero input after which nothing of the earlier input is left in a convolution's partitions.
+int64_t historyLength (int irSize, int period) noexcept
+{
+    return (int64_t) irSize + 4 * (int64_t) period;
+}
+
+constexpr int64_t clearedHistory = std::numeric_limits<int64_t>::max() / 4;
 } // namespace
 
 SpaceConvolution::SpaceConvolution()
     : split (splitLengthFor (1)),
-      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize })),
-      tail (std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }))
+      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize }, loaderQueue)),
+      tail (std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }, loaderQueue))
 {
     // Made here rather than in the first prepare, which hosts expect to be quick; any block up to
     // several thousand samples keeps this cut.
@@ -122,13 +146,20 @@ void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
     // A new cut makes the loaded responses useless: start again from the placeholders.
     if (head == nullptr || layout != preparedLayout || newSplit != split.load())
     {
-        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize });
-        tail = newSplit > 0 ? std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }) : nullptr;
+        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize }, loaderQueue);
+        tail = newSplit > 0 ? std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }, loaderQueue) : nullptr;
     }
 
     preparedLayout = layout;
     split = newSplit;
     maxBlock = block;
+    rate = sampleRate;
+    headPeriod = std::max (innerHeadSize, juce::nextPowerOfTwo (block));
+    headZeroRun = 0;
+    headDebt = 0;
+    headQuietFrom = (int64_t) (settleSeconds * sampleRate);
+    zerosL.assign ((size_t) block, 0.0f);
+    zerosR.assign ((size_t) block, 0.0f);
 
     head->prepare ({ sampleRate, (juce::uint32) block, 2 });
     headReal = head->getCurrentIRSize() > 1;
@@ -154,6 +185,8 @@ void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
         outMask = (int64_t) inSize * 2 - 1;
         chunkL.assign ((size_t) chunkSize, 0.0f);
         chunkR.assign ((size_t) chunkSize, 0.0f);
+        tailZerosL.assign ((size_t) chunkSize, 0.0f);
+        tailZerosR.assign ((size_t) chunkSize, 0.0f);
     }
 
     fed = 0;
@@ -164,6 +197,9 @@ void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
     resetAt = -1;
     processed = 0;
     appliedReset = -1;
+    tailZeroRun = 0;
+    tailDebt = 0;
+    tailQuietFrom = (int64_t) (settleSeconds * sampleRate);
     prepared = true;
 
     if (tail != nullptr)
@@ -190,6 +226,7 @@ void SpaceConvolution::load (PendingResponse* r) noexcept
 
     head->loadImpulseResponse (std::move (r->head), r->sampleRate, Convolution::Stereo::yes,
                                Convolution::Trim::no, Convolution::Normalise::no);
+    headQuietFrom = fed + (int64_t) (settleSeconds * rate);
 
     if (tail != nullptr)
     {
@@ -222,6 +259,8 @@ void SpaceConvolution::reset() noexcept
         return;
 
     head->reset();
+    headZeroRun = clearedHistory;
+    headDebt = 0;
 
     if (tail != nullptr)
     {
@@ -261,6 +300,37 @@ void SpaceConvolution::processPiece (float* left, float* right, int n, bool offl
     if (probe != nullptr)
         probe->mark (BlockProbe::toWorker);
 
+    const int zeros = trailingZeros (left, right, n);
+
+    if (zeros == n && passOverSilence && headReal && fed >= headQuietFrom
+        && headZeroRun >= historyLength (head->getCurrentIRSize(), headPeriod))
+    {
+        headDebt = (int) ((headDebt + n) % headPeriod);
+        headZeroRun += n;
+        headSkipped += n;
+        clear (left, right, n);
+    }
+    else
+    {
+        settleHead();
+        convolveHead (left, right, n);
+        headZeroRun = zeros == n ? headZeroRun + n : zeros;
+    }
+
+    if (probe != nullptr)
+        probe->mark (BlockProbe::head);
+
+    if (tail != nullptr)
+        readTail (left, right, n, offline);
+
+    if (probe != nullptr)
+        probe->mark (BlockProbe::fromWorker);
+
+    fed += n;
+}
+
+void SpaceConvolution::convolveHead (float* left, float* right, int n) noexcept
+{
     float* channels[] = { left, right };
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     const bool wasReal = headReal;
@@ -275,19 +345,22 @@ void SpaceConvolution::processPiece (float* left, float* right, int n, bool offl
         {
             headReal = true;
             head->reset();
+            headZeroRun = clearedHistory;
+            headDebt = 0;
         }
     }
+}
 
-    if (probe != nullptr)
-        probe->mark (BlockProbe::head);
-
-    if (tail != nullptr)
-        readTail (left, right, n, offline);
-
-    if (probe != nullptr)
-        probe->mark (BlockProbe::fromWorker);
-
-    fed += n;
+void SpaceConvolution::settleHead() noexcept
+{
+    // The silence passed over, modulo the period: its output is zero and is not heard.
+    while (headDebt > 0)
+    {
+        const int piece = std::min (headDebt, maxBlock);
+        clear (zerosL.data(), zerosR.data(), piece);
+        convolveHead (zerosL.data(), zerosR.data(), piece);
+        headDebt -= piece;
+    }
 }
 
 void SpaceConvolution::readTail (float* left, float* right, int n, bool offline) noexcept
@@ -328,8 +401,11 @@ void SpaceConvolution::readTail (float* left, float* right, int n, bool offline)
 void SpaceConvolution::installTail (PendingResponse* r)
 {
     if (tail != nullptr && r->splitLength == split.load())
+    {
         tail->loadImpulseResponse (std::move (r->tail), r->sampleRate, Convolution::Stereo::yes,
                                    Convolution::Trim::no, Convolution::Normalise::no);
+        tailQuietFrom = processed + (int64_t) (settleSeconds * r->sampleRate);
+    }
 
     tailDone.store (r, std::memory_order_release);
 }
@@ -340,6 +416,8 @@ void SpaceConvolution::resync (int64_t from)
     tail->reset();
     processed = from;
     validFrom.store (from, std::memory_order_release);
+    tailZeroRun = clearedHistory;
+    tailDebt = 0;
 
     const int64_t r = resetAt.load (std::memory_order_acquire);
     if (r > appliedReset && r <= from)
@@ -364,6 +442,8 @@ void SpaceConvolution::convolveTail (float* left, float* right, int n)
         {
             tailReal = true;
             tail->reset();
+            tailZeroRun = clearedHistory;
+            tailDebt = 0;
         }
     }
 
@@ -413,18 +493,33 @@ bool SpaceConvolution::workerStep()
         }
 
         const int64_t r = resetAt.load (std::memory_order_acquire);
+        const int zeros = trailingZeros (chunkL.data(), chunkR.data(), chunkSize);
+        bool skipped = false;
 
         if (r > appliedReset && r < end)
         {
+            payTailDebt();
             const int before = (int) std::max<int64_t> (0, r - processed);
             convolveTail (chunkL.data(), chunkR.data(), before);
             tail->reset();
             appliedReset = r;
+            tailDebt = 0;
             convolveTail (chunkL.data() + before, chunkR.data() + before, chunkSize - before);
+            tailZeroRun = zeros;
+        }
+        else if (zeros == chunkSize && tailCanSkip())
+        {
+            tailDebt = (tailDebt + chunkSize) % tailHeadSize;
+            tailZeroRun += chunkSize;
+            tailSkipped.fetch_add (chunkSize, std::memory_order_relaxed);
+            clear (chunkL.data(), chunkR.data(), chunkSize);
+            skipped = true;
         }
         else
         {
+            payTailDebt();
             convolveTail (chunkL.data(), chunkR.data(), chunkSize);
+            tailZeroRun = zeros == chunkSize ? tailZeroRun + chunkSize : zeros;
         }
 
         for (int i = 0; i < chunkSize; ++i)
@@ -436,8 +531,26 @@ bool SpaceConvolution::workerStep()
         processed = end;
         produced.store (end, std::memory_order_release);
         chunkDone.signal();
-        worked = true;
+        worked = worked || ! skipped;   // silence passed over lets the worker poll at its slow pace
     }
 
     return worked;
+}
+
+bool SpaceConvolution::tailCanSkip() const noexcept
+{
+    return passOverSilence && tailReal && processed >= tailQuietFrom
+        && tailZeroRun >= historyLength (tail->getCurrentIRSize(), tailHeadSize);
+}
+
+void SpaceConvolution::payTailDebt()
+{
+    // The worker's partitions: blocks of chunkSize and tailHeadSize, which the period covers.
+    while (tailDebt > 0)
+    {
+        const int piece = std::min (tailDebt, chunkSize);
+        clear (tailZerosL.data(), tailZerosR.data(), piece);
+        convolveTail (tailZerosL.data(), tailZerosR.data(), piece);
+        tailDebt -= piece;
+    }
 }

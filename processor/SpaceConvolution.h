@@ -39,6 +39,9 @@ public:
     // Takes effect at the next prepare.
     void setLayout (Layout);
 
+    // Whether silence after silence is passed over (on by default; off for comparisons).
+    void setPassOverSilence (bool on) noexcept { passOverSilence = on; }
+
     // Not on the audio thread, never during process.
     void prepare (double sampleRate, int maximumBlockSize);
 
@@ -66,6 +69,10 @@ public:
     int getCurrentIRSize() const noexcept;       // the audio thread's part
     int getTailIRSize() const noexcept { return tailSize.load(); }
     int64_t getLateSamples() const noexcept { return lateSamples.load(); }
+
+    // Samples of silence each side has passed over without convolving them (for tests and benchmarks).
+    int64_t getHeadSkipped() const noexcept { return headSkipped; }
+    int64_t getTailSkipped() const noexcept { return tailSkipped.load(); }
     bool isPrepared() const noexcept { return prepared; }
 
     // Benchmarks: marks the stages of process in p (nullptr: none). Not during process.
@@ -76,6 +83,8 @@ private:
 
     void stopWorker();
     void processPiece (float* left, float* right, int n, bool offline) noexcept;
+    void convolveHead (float* left, float* right, int n) noexcept;
+    void settleHead() noexcept;
     void readTail (float* left, float* right, int n, bool offline) noexcept;
 
     // Worker side.
@@ -89,8 +98,25 @@ private:
     int maxBlock = 0;
     std::atomic<int> split { 0 };
 
+    // One loader thread for both convolutions (each would start its own, which polls 100 times a second).
+    juce::dsp::ConvolutionMessageQueue loaderQueue { 1000 };
     std::unique_ptr<juce::dsp::Convolution> head, tail;
     bool headReal = false;
+
+    // Silence: once input and the whole history of a convolution are zero, its output stays zero
+    // and its partitions' buffers stay zero; only their positions within their blocks move on. So
+    // a silent stretch is passed over, and the samples it held modulo the longest partition block
+    // (its period) are fed as zeros before the next sound: every partition then stands where it
+    // would have stood, and the output is the same. Not while a response may be going in or
+    // cross-fading (for a while after a load), which happens only inside process.
+    bool passOverSilence = true;
+    double rate = 48000;
+    int headPeriod = innerHeadSize;
+    int64_t headZeroRun = 0;       // zero input samples at the end of the head's history
+    int headDebt = 0;              // zero samples passed over and not yet fed, below headPeriod
+    int64_t headQuietFrom = 0;     // fed count from which the head may pass over silence
+    int64_t headSkipped = 0;
+    std::vector<float> zerosL, zerosR;
 
     // Rings: input audio -> worker, tail output worker -> audio, indexed by the sample count fed.
     std::vector<float> inL, inR, outL, outR;
@@ -114,7 +140,14 @@ private:
     int64_t processed = 0;
     int64_t appliedReset = -1;
     bool tailReal = false;
-    std::vector<float> chunkL, chunkR;
+    std::vector<float> chunkL, chunkR, tailZerosL, tailZerosR;
+    int64_t tailZeroRun = 0;
+    int tailDebt = 0;
+    int64_t tailQuietFrom = 0;     // processed count from which the tail may pass over silence
+    std::atomic<int64_t> tailSkipped { 0 };
+
+    bool tailCanSkip() const noexcept;
+    void payTailDebt();
 
     BlockProbe* probe = nullptr;
 

@@ -14,6 +14,11 @@ struct GorrakinProcessorTestAccess
     static int irSize (P& p) { return p.convolution.getCurrentIRSize(); }
     static int tailSize (P& p) { return p.convolution.getTailIRSize(); }
     static int splitLength (P& p) { return p.convolution.splitLength(); }
+    static bool voiceResting (P& p) { return p.restingEngine != nullptr && p.restingEngine == p.voiceEngine.get(); }
+    static void setRestSkip (P& p, bool on) { p.restSkip = on; }
+    static void setPassOverSilence (P& p, bool on) { p.convolution.setPassOverSilence (on); }
+    static int64_t headSkipped (P& p) { return p.convolution.getHeadSkipped(); }
+    static int64_t tailSkipped (P& p) { return p.convolution.getTailSkipped(); }
     static int64_t late (P& p) { return p.convolution.getLateSamples(); }
     static bool spaceActive (P& p) { return p.spaceActive.load(); }
     static int queuedJobs (P& p) { return p.pool.getNumJobs(); }

@@ -69,7 +69,8 @@ const char* spaceName (int64_t i) { return i == 0 ? "Pine Forest" : i == 1 ? "De
 
 // A processor with the default preset holding a note in the space, its response built, loaded
 // (both parts) and cross-faded in. layout 0: today's single convolution; 1: head and worker tail.
-bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, juce::AudioBuffer<float>& buffer)
+bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, juce::AudioBuffer<float>& buffer,
+                bool withNote = true)
 {
     if (! split)
         TA::single (p);
@@ -78,7 +79,8 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
     p.prepareToPlay (sampleRate, block);
 
     juce::MidiBuffer note;
-    note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    if (withNote)
+        note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
     p.processBlock (buffer, note);
 
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
@@ -300,13 +302,16 @@ void reportStages (const std::string& title, const BlockProbe& probe, const std:
 
 // processBlock at the pace of real time for `seconds` of audio (see pace), and how many tail samples
 // came too late to be heard.
-void runPaced (benchmark::State& state, bool split, const char* space, int block, int seconds)
+void runPaced (benchmark::State& state, bool split, const char* space, int block, int seconds, bool idle = false,
+               bool passOver = true)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     GorrakinProcessor p;
+    TA::setRestSkip (p, passOver);
+    TA::setPassOverSilence (p, passOver);
     juce::AudioBuffer<float> buffer (2, block);
-    if (! makeReady (p, block, space, split, buffer))
+    if (! makeReady (p, block, space, split, buffer, ! idle))
     {
         state.SkipWithError ("impulse response was not loaded");
         return;
@@ -326,8 +331,9 @@ void runPaced (benchmark::State& state, bool split, const char* space, int block
     }, &seen);
 
     TA::attachProbe (p, nullptr);
-    reportStages (std::string (split ? "split " : "single ") + space + ", block " + std::to_string (block), probe,
-                  seen, block / sampleRate);
+    reportStages (std::string (idle ? (passOver ? "idle, " : "idle, rendering everything, ") : "")
+                      + (split ? "split " : "single ") + space + ", block "
+                      + std::to_string (block), probe, seen, block / sampleRate);
 
     state.counters["lateSamples"] = (double) (TA::late (p) - lateBefore);
     state.counters["irSamples"] = TA::irSize (p) + TA::tailSize (p);
@@ -357,6 +363,15 @@ void BM_RealTimeControl (benchmark::State& state)
 void BM_RealTime (benchmark::State& state)
 {
     runPaced (state, state.range (0) != 0, spaceName (state.range (1)), (int) state.range (2), (int) state.range (3));
+}
+
+// No note ever played: what the program costs while nobody plays it. range(0) space (as BM_RealTime),
+// range(1) block, range(2) seconds, range(3) 0: the resting voice rendered and silence convolved as
+// before, 1: both passed over.
+void BM_Idle (benchmark::State& state)
+{
+    runPaced (state, true, spaceName (state.range (0)), (int) state.range (1), (int) state.range (2), true,
+              state.range (3) != 0);
 }
 
 // Every space in menu order (range(0) its index), split, at range(1) samples per block.
@@ -408,6 +423,13 @@ BENCHMARK (BM_RealTime)
     ->ArgNames ({ "split", "space", "block", "seconds" })
     ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 64, 128 }, { 8 } })
     ->Args ({ 1, 2, 64, 8 })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK (BM_Idle)
+    ->ArgNames ({ "space", "block", "seconds", "passOver" })
+    ->ArgsProduct ({ { 0, 2 }, { 64, 512 }, { 8 }, { 0, 1 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();

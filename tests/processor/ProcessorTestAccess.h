@@ -64,6 +64,11 @@ struct GorrakinProcessorTestAccess
     static int irSize (P& p) { return p.convolution.getCurrentIRSize(); }
     static int tailIRSize (P& p) { return p.convolution.getTailIRSize(); }
     static int splitLength (P& p) { return p.convolution.splitLength(); }
+    static bool voiceResting (P& p) { return p.restingEngine != nullptr && p.restingEngine == p.voiceEngine.get(); }
+    static void setRestSkip (P& p, bool on) { p.restSkip = on; }
+    static void setPassOverSilence (P& p, bool on) { p.convolution.setPassOverSilence (on); }
+    static int64_t headSkipped (P& p) { return p.convolution.getHeadSkipped(); }
+    static int64_t tailSkipped (P& p) { return p.convolution.getTailSkipped(); }
     static int64_t lateSamples (P& p) { return p.convolution.getLateSamples(); }
     static int activationResets (P& p) { return p.activationResets; }
     static int convolutionResets (P& p) { return p.convolutionResets; }

@@ -459,3 +459,107 @@ TEST (SpaceConvolution, SpaceTurnedBackOnStartsClean)
     EXPECT_EQ (rest, 0.0f);
     EXPECT_EQ (TA::activationResets (p), resets + 1);
 }
+
+// Silence after silence is passed over, and what follows it comes out as if every zero had been
+// convolved: sample for sample, with the sound starting again at every phase of the partitions,
+// a reset in the middle of a silence, and silence that starts right after the sound.
+TEST (SpaceConvolution, PassingOverSilenceChangesNoSample)
+{
+    const Response responses[] = { noiseResponse (3000, 4), noiseResponse (50000, 5) };
+    const std::vector<int> blockSets[] = { { 64 }, { 37, 512, 1, 200, 511, 64 } };
+
+    for (const auto& response : responses)
+        for (const auto& blocks : blockSets)
+        {
+            SCOPED_TRACE ("response of " + std::to_string (response.length()) + ", blocks from " + std::to_string (blocks[0]));
+            SpaceConvolution fast, every;
+            every.setPassOverSilence (false);
+            for (auto* c : { &fast, &every })
+            {
+                c->prepare (rate, 512);
+                load (*c, response);
+            }
+            // Both fed alike until both have their response, then both start afresh at one sample.
+            const int headLength = std::min (response.length(), fast.splitLength());
+            const int tailLength = std::max (2, response.length() - headLength);
+            std::vector<float> zl (512), zr (512);
+            bool loaded = false;
+            for (int i = 0; i < 5000 && ! loaded; ++i)
+            {
+                loaded = true;
+                for (auto* c : { &fast, &every })
+                {
+                    loaded = loaded && c->getCurrentIRSize() == std::max (2, headLength)
+                             && (response.length() <= headLength || c->getTailIRSize() == tailLength);
+                    std::fill (zl.begin(), zl.end(), 0.0f);
+                    std::fill (zr.begin(), zr.end(), 0.0f);
+                    c->process (zl.data(), zr.data(), 512, true);
+                    dropFinished (*c);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            ASSERT_TRUE (loaded);
+            fast.reset();
+            every.reset();
+
+            // Sound, then silences of odd lengths, long enough to be passed over.
+            struct Run { int length; bool sound; };
+            const Run runs[] = { { 9000, true }, { 200000, false }, { 777, true }, { 150001, false },
+                                 { 5, true }, { 170000, false }, { 30000, true }, { 60000, false } };
+            const int resetAt = 9000 + 200000 + 777 + 100000;
+
+            std::mt19937 gen (11);
+            std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+            std::vector<float> fl (512), fr (512), el (512), er (512);
+            int pos = 0, runStart = 0, mismatches = 0, firstMismatch = -1;
+            size_t b = 0, run = 0;
+            double peak = 0;
+
+            while (run < std::size (runs))
+            {
+                int n = std::min (blocks[b++ % blocks.size()], runStart + runs[run].length - pos);
+                if (pos < resetAt && pos + n > resetAt)
+                    n = resetAt - pos;
+                if (pos == resetAt)
+                {
+                    fast.reset();
+                    every.reset();
+                }
+
+                for (int i = 0; i < n; ++i)
+                {
+                    fl[(size_t) i] = el[(size_t) i] = runs[run].sound ? u (gen) : 0.0f;
+                    fr[(size_t) i] = er[(size_t) i] = runs[run].sound ? u (gen) : 0.0f;
+                }
+                fast.process (fl.data(), fr.data(), n, true);
+                every.process (el.data(), er.data(), n, true);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    peak = std::max (peak, (double) std::abs (el[(size_t) i]));
+                    if (fl[(size_t) i] != el[(size_t) i] || fr[(size_t) i] != er[(size_t) i])
+                    {
+                        if (mismatches++ == 0)
+                            firstMismatch = pos + i;
+                    }
+                }
+
+                pos += n;
+                if (pos == runStart + runs[run].length)
+                {
+                    runStart = pos;
+                    ++run;
+                }
+            }
+
+            EXPECT_GT (peak, 0.01);
+            EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+            EXPECT_GT (fast.getHeadSkipped(), 300000);
+            EXPECT_EQ (every.getHeadSkipped(), 0);
+            if (response.length() > fast.splitLength())
+                EXPECT_GT (fast.getTailSkipped(), 100000);
+            EXPECT_EQ (fast.getLateSamples(), 0);
+            dropFinished (fast);
+            dropFinished (every);
+        }
+}

@@ -9,6 +9,7 @@
 #include "web/PageResources.h"
 
 #include <atomic>
+#include <mutex>
 #include <csignal>
 #include <thread>
 
@@ -73,6 +74,55 @@ void signalAll (const std::set<int>& pids, int sig)
         kill (pid, sig);
 }
 
+// A voice that keeps sounding, rendered as a host's audio thread would: a note that the page would
+// play (no host key shows as held), so that every tick has new telemetry for the editor to send.
+// Host MIDI goes in with the next block.
+struct SoundingVoice
+{
+    explicit SoundingVoice (GorrakinProcessor& p) : processor (p)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (p.engineLock);
+            p.engineForChange().noteOn (67, 100);
+        }
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            while (running)
+            {
+                juce::MidiBuffer midi;
+                {
+                    const std::lock_guard<std::mutex> lock (queueLock);
+                    for (const auto& m : queue)
+                        midi.addEvent (m, 0);
+                    queue.clear();
+                }
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    ~SoundingVoice()
+    {
+        running = false;
+        thread.join();
+    }
+
+    void add (const juce::MidiMessage& m)
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        queue.push_back (m);
+    }
+
+    GorrakinProcessor& processor;
+    std::mutex queueLock;
+    std::vector<juce::MidiMessage> queue;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
 class EditorView : public ::testing::Test
 {
 protected:
@@ -93,6 +143,7 @@ protected:
 
     void TearDown() override
     {
+        voice.reset();
         editor.reset();
         processor.reset();
         PageResources::setFileSourceForTests (nullptr);
@@ -126,8 +177,20 @@ protected:
         return viewtest::pumpUntil ([this] { return editor->getPageEvents().isReady(); }, timeoutMs);
     }
 
+    // Batches go only when something the page shows changes: a voice that sounds keeps them coming.
+    void sound()
+    {
+        voice = std::make_unique<SoundingVoice> (*processor);
+    }
+
     void hostMidi (const juce::MidiMessage& m)
     {
+        if (voice != nullptr)
+        {
+            voice->add (m);
+            return;
+        }
+
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         midi.addEvent (m, 0);
@@ -136,6 +199,7 @@ protected:
 
     std::unique_ptr<GorrakinProcessor> processor;
     std::unique_ptr<GorrakinEditor> editor;
+    std::unique_ptr<SoundingVoice> voice;
 };
 } // namespace
 
@@ -153,6 +217,7 @@ TEST_F (EditorView, PageLoadsSaysHelloAndGetsBatchesThatFollowTheHost)
     EXPECT_FALSE ((bool) p["inDaw"]);
     EXPECT_TRUE ((bool) p["standalone"]);
 
+    sound();
     viewtest::pump (1500);
     p = probe();
     EXPECT_GE ((int) p["batches"], 10);
@@ -190,12 +255,28 @@ TEST_F (EditorView, PageLoadsSaysHelloAndGetsBatchesThatFollowTheHost)
     editor->setSize (1600, 1000);
 }
 
+// A voice at rest changes nothing that the page shows: after the first batch only a rare refresh goes,
+// and a change (a host key) goes.
+TEST_F (EditorView, AnIdleVoiceGetsNoBatchesUntilSomethingChanges)
+{
+    open();
+    ASSERT_TRUE (waitForHello());
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] >= 1; }, 5000));
+    const int first = (int) probe()["batches"];
+    viewtest::pump (2000);
+    EXPECT_LE ((int) probe()["batches"] - first, 2) << "batches for an idle voice";
+
+    hostMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return juce::JSON::toString (probe()["held"], true) == "[64]"; }, 5000));
+}
+
 TEST_F (EditorView, ARestoreReloadsThePageWithTheRestoredStateAndBatchesResume)
 {
     open (juce::AudioProcessor::wrapperType_VST3);
     ASSERT_TRUE (waitForHello());
     EXPECT_TRUE ((bool) probe()["inDaw"]);
     EXPECT_FALSE ((bool) probe()["standalone"]);
+    sound();
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
 
     juce::MemoryBlock block;
@@ -249,6 +330,9 @@ TEST_F (EditorView, NoBatchBeforeThePageServedLastSaysHello)
     EXPECT_FALSE (editor->getPageEvents().isReady());
     EXPECT_EQ (got(), 0);
 
+    sound();
+    viewtest::pump (500);
+    EXPECT_EQ (got(), 0) << "batches before hello";
     editor->getBrowser()->evaluateJavascript ("sayHello(window.__GK__.load)");
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return got() > 3; }, 5000));
 }
@@ -324,6 +408,7 @@ TEST_F (EditorView, PageLoadsAndTalksWhileTheMessageThreadCatchesSignals)
     });
 
     open();
+    sound();
     const bool hello = waitForHello();
     const bool talking = hello && viewtest::pumpUntil ([&] { return (int) probe()["batches"] >= 30; }, 10000);
     stop = true;
@@ -407,6 +492,7 @@ TEST_F (EditorView, AStoppedHelperDoesNotBlockTheBatches)
 {
     open();
     ASSERT_TRUE (waitForHello());
+    sound();
     const auto helpers = childProcesses();
     ASSERT_FALSE (helpers.empty());
     signalAll (helpers, SIGSTOP);
@@ -474,6 +560,7 @@ TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
     editor->addToDesktop (0, (void*) (juce::pointer_sized_uint) host.window);
 
     ASSERT_TRUE (waitForHello());
+    sound();
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
 
     for (int round = 0; round < 2; ++round)

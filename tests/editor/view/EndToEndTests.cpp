@@ -171,6 +171,24 @@ TEST_F (EndToEnd, ANoteClickedOnThePagePlaysTheNativeVoiceAndTheDrawingsFollowIt
     a.run ("(function(){var k=document.querySelector('.key[data-n=\"60\"]');"
            "k.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));"
            "window.dispatchEvent(new PointerEvent('pointerup',{bubbles:true,pointerId:1,button:0}));})()");
+
+    // Released: the voice and the space die away and the lungs refill. The batches stop only once the
+    // page has that rest: full lungs, the voice's last pressure and a silent spectrum (its sonogram
+    // then scrolls to black).
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        a.render (4);
+        double lung = 0, ps = 0;
+        {
+            const juce::SpinLock::ScopedLockType lock (a.processor->engineLock);
+            lung = a.processor->voiceEngine->tele.lung;
+            ps = a.processor->voiceEngine->tele.ps;
+        }
+        return juce::exactlyEqual (lung, 1.0) && juce::exactlyEqual ((double) a.js ("tele.lung"), 1.0)
+               && juce::exactlyEqual ((double) a.js ("tele.ps"), ps)
+               && (int) a.js ("(function(){var b=new Uint8Array(analyser.frequencyBinCount);analyser.getByteFrequencyData(b);"
+                              "return b.reduce(function(s,v){return s+v;},0);})()") == 0;
+    }, 60000)) << "the page never got the voice's rest";
 }
 
 TEST_F (EndToEnd, APresetChosenOnThePageReachesTheEngineAndTheSessionRestoresIt)
