@@ -937,6 +937,22 @@ function thrOutline(c, g, r, grow) {
 }
 
 function drawThroat() {
+  throatStep();
+  paintThroat();
+}
+
+// One frame of the throat's own motion: the live areas follow the telemetry, the stroboscope replays.
+// A section the telemetry does not give as a finite area keeps its last one.
+function throatStep() {
+  const ta = tele.area || [];
+  for (let i = 0; i < 8; i++) {
+    const a = finite(ta[i], smooth[i]);
+    smooth[i] += 0.4 * (within(a, 0, 1e6) - smooth[i]);
+  }
+  slitStep();
+}
+
+function paintThroat() {
   const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height, mid = TH.mid;
   c.font = EDIT_FONT;
   c.setLineDash([]);
@@ -966,13 +982,8 @@ function drawThroat() {
   c.fill();
 
   // Live throat.
-  // A section the telemetry does not give as a finite area keeps its last one.
-  const live = [], ta = tele.area || [];
-  for (let i = 0; i < 8; i++) {
-    const a = finite(ta[i], smooth[i]);
-    smooth[i] += 0.4 * (within(a, 0, 1e6) - smooth[i]);
-    live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
-  }
+  const live = [];
+  for (let i = 0; i < 8; i++) live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
   const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
   const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
   grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
@@ -1015,7 +1026,7 @@ function drawThroat() {
   }
 
   // Folds, and the false folds while growling.
-  drawSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
+  paintSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
   if (tele.growl > 0.05) {
     const fg = 14 - 11 * within(tele.growl, 0, 1);
     c.fillStyle = '#86a35a';
@@ -1271,20 +1282,32 @@ let stPh = 0;
 let stScale = 0.15;
 
 function drawSlit(c, cx, cy, w, h) {
+  slitStep();
+  paintSlit(c, cx, cy, w, h);
+}
+
+// Frames that are missing or not finite numbers draw as a resting slit and leave the scale alone.
+function slitLive() { return !!(stData && stData.length >= 264 && tele.ps > 0.0005); }
+
+// One animation frame of the replay: its phase, and the scale following the fold motion.
+function slitStep() {
   stPh = (stPh + 1 / 40) % 1;
+  if (!slitLive()) return;
+  let mx = 0;
+  for (let k = 0; k < 264; k++) {
+    const v = Math.abs(stData[k]);
+    if (k % 11 < 10 && v > mx && v !== Infinity) mx = v;
+  }
+  stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
+}
+
+function paintSlit(c, cx, cy, w, h) {
   const fr = Math.floor(stPh * 24) % 24;
   const L = [0, 0, 0, 0, 0], R = [0, 0, 0, 0, 0];
   let a0 = 0.012;
-  // Frames that are missing or not finite numbers draw as a resting slit and leave the scale alone.
-  if (stData && stData.length >= 264 && tele.ps > 0.0005) {
+  if (slitLive()) {
     const o = 11 * fr;
     a0 = finite(stData[o + 10], 0.012);
-    let mx = 0;
-    for (let k = 0; k < 264; k++) {
-      const v = Math.abs(stData[k]);
-      if (k % 11 < 10 && v > mx && v !== Infinity) mx = v;
-    }
-    stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
     for (let i = 0; i < 5; i++) {
       L[i] = finite(stData[o + 2 * i], 0);
       R[i] = finite(stData[o + 2 * i + 1], 0);
@@ -1347,7 +1370,7 @@ function drawSono() {
     colT = sctx.createImageData(step, H);
   }
   analyser.getByteFrequencyData(fftBuf);
-  sctx.drawImage(sono, -step, 0);
+  sonoCatchUp(1);
   const n = fftBuf.length, nyq = ctx.sampleRate / 2, px = colT.data;
   for (let y = 0; y < H; y++) {
     const f = 30 * Math.pow(16000 / 30, 1 - y / H);
@@ -1361,6 +1384,16 @@ function drawSono() {
     }
   }
   sctx.putImageData(colT, W - step, 0);
+}
+
+// Frames the sonogram moved on without being drawn: each added a copy of the last column, the
+// spectrum being the same. Scrolls them in, leaving room for `more` columns.
+function sonoCatchUp(more) {
+  const W = 840, step = 2, lag = sonoLag;
+  sonoLag = 0;
+  if (lag + more === 0) return;
+  sctx.drawImage(sono, -step * (lag + more), 0);
+  for (let i = lag + more; i > more; i--) sctx.putImageData(colT, W - step * i, 0);
 }
 
 // The drawing loop. A frame draws only what changed: the drawings whose input changed since they
@@ -1381,6 +1414,14 @@ let throatMoving = false;
 let sonoMode = '';
 let sonoLeft = 0;
 let sonoProbe = null;
+
+// A frame that brings nothing new (no telemetry, the same spectrum, no marks) only moves the moving
+// drawings on; they are drawn with the next new input, and at least every DRAW_EVERY-th frame.
+const DRAW_EVERY = 3;
+let lagFrames = 0;
+let sonoLag = 0;
+let throatLag = false;
+let teleNew = false;
 
 function queueFrame() {
   if (drawQueued || document.hidden) return;
@@ -1455,6 +1496,7 @@ function teleArrived(m) {
   if (live !== wasLive || (live && !same(m.eff, old.eff))) bits |= DRAW_PADS;
   tele = m;
   stData = m.st;
+  teleNew = true;
   if (bits) redraw(bits);
 }
 
@@ -1502,9 +1544,43 @@ function sonoDrawn() {
   sonoLeft = Math.max(0, sonoLeft - 1);
 }
 
+// Whether the spectrum differs from the one last drawn.
+function sonoNew() {
+  if (!analyser || !fftBuf) return true;
+  const n = analyser.frequencyBinCount;
+  if (n !== fftBuf.length) return true;
+  if (!sonoProbe || sonoProbe.length !== n) sonoProbe = new Uint8Array(n);
+  analyser.getByteFrequencyData(sonoProbe);
+  for (let i = 0; i < n; i++) if (sonoProbe[i] !== fftBuf[i]) return true;
+  return false;
+}
+
+// A frame of the moving drawings without drawing them.
+function moveOn() {
+  if (sonoDue()) {
+    sonoLag++;
+    sonoDrawn();
+  }
+  if (throatMoving) {
+    const was = smooth.slice();
+    throatStep();
+    throatMoving = !sameList(was, smooth) || !!(stData && tele.ps > 0.0005);
+    throatLag = true;
+  }
+}
+
 function viewHidden(id) {
   const v = document.getElementById(id);
   return !!(v && v.hidden);
+}
+
+// The marked drawings that this frame would draw: the call shape and the pads wait while their view
+// is hidden.
+function shownNeed() {
+  let need = drawNeed;
+  if (viewHidden('viewStd')) need &= ~DRAW_ENV;
+  if (viewHidden('viewAll')) need &= ~DRAW_PADS;
+  return need;
 }
 
 function frame() {
@@ -1517,6 +1593,14 @@ function frame() {
       drawNeed |= DRAW_THROAT | DRAW_ENV | DRAW_PADS;
     }
   }
+  if (!shownNeed() && !teleNew && lagFrames < DRAW_EVERY - 1 && (throatMoving || sonoLeft > 0) && colT && !sonoNew()) {
+    lagFrames++;
+    moveOn();
+    queueFrame();
+    return;
+  }
+  lagFrames = 0;
+  teleNew = false;
   const need = drawNeed;
   drawNeed = 0;
   let failed = null;
@@ -1532,11 +1616,16 @@ function frame() {
   if (sonoDue()) {
     if (run(drawSono)) sonoDrawn();
     else sonoLeft = 0;
+  } else if (sonoLag) {
+    run(function () { sonoCatchUp(0); });
   }
   if ((need & DRAW_THROAT) || throatMoving) {
     const was = smooth.slice();
     throatMoving = run(drawThroat) && (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
+  } else if (throatLag) {
+    run(paintThroat);
   }
+  throatLag = false;
   // The call shape and the pads wait while their view is hidden.
   if (need & DRAW_ENV) {
     if (viewHidden('viewStd')) drawNeed |= DRAW_ENV;

@@ -210,18 +210,29 @@ async function scenario(page, check) {
 test('what is drawn is what drawing every frame shows, in every state', async () => {
   const ref = await openStepped(true);
   const got = await openStepped(false);
+  // A page may hold back the frames that bring nothing new: each state is compared at the frame where
+  // that page has drawn them, the reference page stepping as many frames.
   const seen = {};
+  const extra = {};
   const states = [];
-  await scenario(ref.page, async (name) => { seen[name] = await canvases(ref.page); });
   await scenario(got.page, async (name) => {
     states.push(name);
-    const now = await canvases(got.page);
-    assert.deepEqual(Object.keys(now), Object.keys(seen[name]), name);
-    for (const k of Object.keys(now)) {
-      if (now[k] !== seen[name][k]) assert.fail(`${k}, ${name}: ${await difference(got.page, now[k], seen[name][k])}`);
+    extra[name] = 0;
+    while (await got.page.evaluate(() => typeof lagFrames !== 'undefined' && lagFrames > 0)) {
+      assert.ok(++extra[name] < 3, `${name}: drawn within three frames`);
+      await step(got.page, 1);
     }
+    seen[name] = await canvases(got.page);
     if (name.startsWith('idle')) {
       assert.equal(await got.page.evaluate(() => window.__queued()), 0, `no frame asked for: ${name}`);
+    }
+  });
+  await scenario(ref.page, async (name) => {
+    await step(ref.page, extra[name]);
+    const want = await canvases(ref.page), now = seen[name];
+    assert.deepEqual(Object.keys(now), Object.keys(want), name);
+    for (const k of Object.keys(now)) {
+      if (now[k] !== want[k]) assert.fail(`${k}, ${name}: ${await difference(got.page, now[k], want[k])}`);
     }
   });
   assert.equal(states.length, 12);
@@ -305,14 +316,19 @@ test('each input draws only its drawing, once; an idle page draws nothing', asyn
   assert.deepEqual(await count(() => page.click('.seg.view button[data-v="std"]')),
     { ...none, throat: true, env: true }, 'the call shape drawn when shown');
   await settle(page);
-  // a sounding voice: the throat and the sonogram every frame, until the sound has died away
-  await batch(page, LIVE, BAND);
-  await page.evaluate(() => Object.keys(window.__draws).forEach((k) => { window.__draws[k] = 0; }));
-  for (let i = 1; i <= 10; i++) {
+  // a sounding voice: the throat and the sonogram are drawn in the frame after each input, the frame
+  // after that only moves them on; without input they are drawn every third frame; until the sound
+  // has died away
+  const drawn = [];
+  for (let i = 0; i < 12; i++) {
+    if (i < 6 && i % 2 === 0) await batch(page, LIVE, BAND);
+    await page.evaluate(() => Object.keys(window.__draws).forEach((k) => { window.__draws[k] = 0; }));
     await step(page, 1);
-    const d = await page.evaluate(() => [window.__draws.sono, window.__draws.throat]);
-    assert.ok(d[0] >= i && d[1] >= i, `frame ${i}: ${d}`);
+    const d = await page.evaluate(() => [window.__draws.sono > 0, window.__draws.throat > 0]);
+    assert.equal(d[0], d[1], `frame ${i}: both or neither`);
+    drawn.push(d[0] ? 1 : 0);
   }
+  assert.deepEqual(drawn, [1, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0], 'frames drawn');
   await batch(page, REST, SILENT);
   await step(page, 400);
   assert.ok(await page.evaluate(() => window.__queued()) > 0, 'the sonogram still scrolls the note out');
