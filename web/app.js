@@ -736,7 +736,8 @@ const EV = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
 
 const EDIT_FONT = '12px Menlo, monospace';
 // The live drawings, as marks of what a frame has to draw (the drawing loop is with the sonogram).
-const DRAW_SONO = 1, DRAW_THROAT = 2, DRAW_ENV = 4, DRAW_PADS = 8;
+// DRAW_LIVE: only the throat's live parts (telemetry); DRAW_THROAT: all of it.
+const DRAW_SONO = 1, DRAW_THROAT = 2, DRAW_ENV = 4, DRAW_PADS = 8, DRAW_LIVE = 16;
 const DRAW_ALL = DRAW_SONO | DRAW_THROAT | DRAW_ENV | DRAW_PADS;
 
 function within(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
@@ -952,110 +953,202 @@ function throatStep() {
   slitStep();
 }
 
-function paintThroat() {
-  const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height, mid = TH.mid;
+// What the live parts covered when last painted.
+let thrLiveBox = null;
+
+// The throat painting as parts in painting order, each with a box that holds every pixel it can
+// touch; live parts are those that the telemetry moves.
+function throatParts(c, g) {
+  const W = g.W, H = thrCv.height, mid = TH.mid, list = [];
+  const add = function (live, box, paint) { list.push({ live: live, box: box, paint: paint }); };
+  const text = function (t, x, y) {
+    const m = c.measureText(t);
+    return [x - m.actualBoundingBoxLeft - 2, y - m.actualBoundingBoxAscent - 2,
+      x + m.actualBoundingBoxRight + 2, y + m.actualBoundingBoxDescent + 2];
+  };
+  const lv = [];
+  let rMax = 0, rrMax = 0;
+  for (let i = 0; i < 8; i++) {
+    lv.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
+    rMax = Math.max(rMax, lv[i]);
+    rrMax = Math.max(rrMax, g.rr[i]);
+  }
+  // a mitred corner of a 2-pixel stroke reaches 10 pixels beyond its point
+  const liveBox = [TH.x0 - 12, mid - rMax - 12, g.xEnd + 12, mid + rMax + 12];
   c.font = EDIT_FONT;
   c.setLineDash([]);
-  c.fillStyle = '#080a07';
-  c.fillRect(0, 0, W, H);
 
   // Lungs, with the air left.
-  c.lineWidth = 2;
-  c.strokeStyle = '#2e3428';
-  c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
-  const inner = TH.lBot - g.lTop - 4;
-  const air = within(finite(tele.lung, 0), 0, 1) * inner;
-  c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
-  c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
-  c.fillStyle = '#9a9682';
-  c.fillText('LUNGS', TH.lx + 6, TH.lBot + 16);
-  c.fillStyle = '#e6dfca';
-  c.fillText(fmt(CDEF.lungs, params.lungs), TH.lx + 50, TH.lBot + 16);
+  add(false, [TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2], function () {
+    c.lineWidth = 2;
+    c.strokeStyle = '#2e3428';
+    c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
+  });
+  add(true, [TH.lx + 1, g.lTop + 1, TH.lx + TH.lw - 1, TH.lBot - 1], function () {
+    const inner = TH.lBot - g.lTop - 4;
+    const air = within(finite(tele.lung, 0), 0, 1) * inner;
+    c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
+    c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
+  });
+  add(false, text('LUNGS', TH.lx + 6, TH.lBot + 16), function () {
+    c.fillStyle = '#9a9682';
+    c.fillText('LUNGS', TH.lx + 6, TH.lBot + 16);
+  });
+  const lungs = fmt(CDEF.lungs, params.lungs);
+  add(false, text(lungs, TH.lx + 50, TH.lBot + 16), function () {
+    c.fillStyle = '#e6dfca';
+    c.fillText(lungs, TH.lx + 50, TH.lBot + 16);
+  });
 
   // Windpipe.
-  c.fillStyle = '#3a2016';
-  c.fillRect(TH.lx + TH.lw, mid - 9, TH.gx - TH.lx - TH.lw, 18);
+  add(false, [TH.lx + TH.lw - 1, mid - 10, TH.gx + 1, mid + 10], function () {
+    c.fillStyle = '#3a2016';
+    c.fillRect(TH.lx + TH.lw, mid - 9, TH.gx - TH.lx - TH.lw, 18);
+  });
 
   // Soft walls.
-  thrOutline(c, g, g.rr, g.wall);
-  c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * g.flesh) + ')';
-  c.fill();
+  add(false, [TH.x0 - 2, mid - rrMax - g.wall - 2, g.xEnd + 2, mid + rrMax + g.wall + 2], function () {
+    thrOutline(c, g, g.rr, g.wall);
+    c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * g.flesh) + ')';
+    c.fill();
+  });
 
   // Live throat.
-  const live = [];
-  for (let i = 0; i < 8; i++) live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
-  const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
-  const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
-  grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
-  grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
-  thrOutline(c, g, live, 0);
-  c.fillStyle = grad;
-  c.fill();
-  c.lineWidth = 2;
-  c.strokeStyle = 'rgba(230,223,202,0.85)';
-  c.stroke();
+  add(true, liveBox, function () {
+    const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
+    const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
+    grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
+    grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
+    thrOutline(c, g, lv, 0);
+    c.fillStyle = grad;
+    c.fill();
+    c.lineWidth = 2;
+    c.strokeStyle = 'rgba(230,223,202,0.85)';
+    c.stroke();
+  });
 
   // Shape at rest and the jaw at full effort.
-  c.setLineDash([4, 4]);
-  c.lineWidth = 1.2;
-  c.strokeStyle = '#c9a24a';
-  thrOutline(c, g, g.rr, 0);
-  c.stroke();
-  c.beginPath();
-  c.moveTo(g.xs[5], mid + g.rr[5]);
-  c.lineTo(g.xs[6] - 4, mid + g.rE);
-  c.lineTo(g.xEnd, mid + g.rE);
-  c.stroke();
-  c.setLineDash([]);
+  const jawTop = Math.min(mid + g.rr[5], mid + g.rE), jawBot = Math.max(mid + g.rr[5], mid + g.rE);
+  add(false, [TH.x0 - 8, Math.min(mid - rrMax, jawTop) - 8, g.xEnd + 8, Math.max(mid + rrMax, jawBot) + 8], function () {
+    c.setLineDash([4, 4]);
+    c.lineWidth = 1.2;
+    c.strokeStyle = '#c9a24a';
+    thrOutline(c, g, g.rr, 0);
+    c.stroke();
+    c.beginPath();
+    c.moveTo(g.xs[5], mid + g.rr[5]);
+    c.lineTo(g.xs[6] - 4, mid + g.rE);
+    c.lineTo(g.xEnd, mid + g.rE);
+    c.stroke();
+    c.setLineDash([]);
+  });
 
   // Teeth on the live lips.
-  const rl = live[7], tooth = Math.min(12, 0.7 * rl);
-  c.fillStyle = '#e6dfca';
-  for (let i = 0; i < 3; i++) {
-    const tx = g.xEnd - 8 - 13 * i;
-    c.beginPath();
-    c.moveTo(tx - 5, mid - rl);
-    c.lineTo(tx + 5, mid - rl);
-    c.lineTo(tx, mid - rl + tooth);
-    c.closePath();
-    c.moveTo(tx - 5, mid + rl);
-    c.lineTo(tx + 5, mid + rl);
-    c.lineTo(tx, mid + rl - tooth);
-    c.closePath();
-    c.fill();
-  }
+  add(true, liveBox, function () {
+    const rl = lv[7], tooth = Math.min(12, 0.7 * rl);
+    c.fillStyle = '#e6dfca';
+    for (let i = 0; i < 3; i++) {
+      const tx = g.xEnd - 8 - 13 * i;
+      c.beginPath();
+      c.moveTo(tx - 5, mid - rl);
+      c.lineTo(tx + 5, mid - rl);
+      c.lineTo(tx, mid - rl + tooth);
+      c.closePath();
+      c.moveTo(tx - 5, mid + rl);
+      c.lineTo(tx + 5, mid + rl);
+      c.lineTo(tx, mid + rl - tooth);
+      c.closePath();
+      c.fill();
+    }
+  });
 
   // Folds, and the false folds while growling.
-  paintSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
-  if (tele.growl > 0.05) {
-    const fg = 14 - 11 * within(tele.growl, 0, 1);
-    c.fillStyle = '#86a35a';
-    c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
-    c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
-  }
+  const slitH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
+  add(true, [TH.gx + 4 - 18, mid - slitH / 2 - 6, TH.gx + 4 + 18, mid + slitH / 2 + 6], function () {
+    paintSlit(c, TH.gx + 4, mid, 30, slitH);
+  });
+  add(true, [TH.gx + 21, mid - 27, TH.gx + 28, mid + 27], function () {
+    if (tele.growl > 0.05) {
+      const fg = 14 - 11 * within(tele.growl, 0, 1);
+      c.fillStyle = '#86a35a';
+      c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
+      c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
+    }
+  });
 
   // Length read-out.
   const len = fmt(CDEF.tract, params.tract);
-  c.font = EDIT_FONT;
-  c.fillStyle = '#e6dfca';
-  c.fillText(len, Math.min(g.xEnd + 6, W - 4 - c.measureText(len).width), mid - 16);
+  const lx = Math.min(g.xEnd + 6, W - 4 - c.measureText(len).width);
+  add(false, text(len, lx, mid - 16), function () {
+    c.font = EDIT_FONT;
+    c.fillStyle = '#e6dfca';
+    c.fillText(len, lx, mid - 16);
+  });
 
   // Handles.
-  const list = thrHandles();
-  for (let i = 0; i < list.length; i++) {
-    const h = list[i], hot = thrCv.hot === h.id;
+  thrHandles().forEach(function (h) {
+    const hot = thrCv.hot === h.id;
     if (h.id === 'len') {
-      c.beginPath();
-      c.moveTo(h.x - 5, h.y - 9);
-      c.lineTo(h.x + 6, h.y);
-      c.lineTo(h.x - 5, h.y + 9);
-      c.closePath();
-      c.fillStyle = hot ? '#ffffff' : '#c9a24a';
-      c.fill();
-    } else {
-      knob(c, h.x, h.y, hot, h.tip, h.id === 'jawE');
+      add(false, [h.x - 7, h.y - 11, h.x + 8, h.y + 11], function () {
+        c.beginPath();
+        c.moveTo(h.x - 5, h.y - 9);
+        c.lineTo(h.x + 6, h.y);
+        c.lineTo(h.x - 5, h.y + 9);
+        c.closePath();
+        c.fillStyle = hot ? '#ffffff' : '#c9a24a';
+        c.fill();
+      });
+      return;
     }
+    let box = [h.x - 10, h.y - 10, h.x + 10, h.y + 10];
+    if (hot && h.tip) {
+      const t = text(h.tip, h.x + 10, h.y - 8);
+      box = [Math.min(box[0], t[0]), Math.min(box[1], t[1]), Math.max(box[2], t[2]), Math.max(box[3], t[3])];
+    }
+    add(false, box, function () { knob(c, h.x, h.y, hot, h.tip, h.id === 'jawE'); });
+  });
+  return list;
+}
+
+function unite(a, b) {
+  return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+}
+
+function meets(a, b) { return a[2] > b[0] && a[0] < b[2] && a[3] > b[1] && a[1] < b[3]; }
+
+// With live set, only the live parts are painted again, with every part that shares pixels with them:
+// the background within a box that holds all of these parts, then each of them in order, as a whole
+// painting paints them. The rest of the canvas keeps what the last painting left there, which is
+// what a whole painting would leave while nothing but the telemetry has changed.
+function paintThroat(live) {
+  const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height;
+  const parts = throatParts(c, g);
+  let lb = null;
+  parts.forEach(function (p) { if (p.live) lb = lb ? unite(lb, p.box) : p.box; });
+  let box = null;
+  if (live && thrLiveBox) {
+    box = unite(lb, thrLiveBox);
+    for (let grown = true; grown;) {
+      grown = false;
+      parts.forEach(function (p) {
+        if (!meets(p.box, box)) return;
+        const u = unite(box, p.box);
+        if (u[0] < box[0] || u[1] < box[1] || u[2] > box[2] || u[3] > box[3]) {
+          box = u;
+          grown = true;
+        }
+      });
+    }
+    box = [Math.max(0, Math.floor(box[0])), Math.max(0, Math.floor(box[1])),
+      Math.min(W, Math.ceil(box[2])), Math.min(H, Math.ceil(box[3]))];
   }
+  // A painting that fails is followed by a whole one.
+  thrLiveBox = null;
+  c.fillStyle = '#080a07';
+  if (box) c.fillRect(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+  else c.fillRect(0, 0, W, H);
+  parts.forEach(function (p) { if (!box || meets(p.box, box)) p.paint(); });
+  thrLiveBox = lb;
 }
 
 // The scoop and the climb as their handles can set them, so that the handles stay on the canvas.
@@ -1484,14 +1577,14 @@ function teleArrived(m) {
   const live = m.ps > 0.0005, wasLive = old.ps > 0.0005;
   let bits = 0;
   if (live || wasLive) {
-    if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_THROAT;
+    if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_LIVE;
   } else if (areaMoved(old.area, m.area, Math.max(m.eff, old.eff))) {
-    bits |= DRAW_THROAT;
+    bits |= DRAW_LIVE;
   } else if (Array.isArray(old.area)) {
     m.area = old.area;
   }
   if (!same(m.lung, old.lung) || !same(m.inh, old.inh) || !same(m.ps, old.ps) || !same(m.growl, old.growl)) {
-    bits |= DRAW_THROAT;
+    bits |= DRAW_LIVE;
   }
   if (live !== wasLive || (live && !same(m.eff, old.eff))) bits |= DRAW_PADS;
   tele = m;
@@ -1619,11 +1712,14 @@ function frame() {
   } else if (sonoLag) {
     run(function () { sonoCatchUp(0); });
   }
-  if ((need & DRAW_THROAT) || throatMoving) {
+  // The live parts alone while nothing else on the throat changed since it was painted.
+  const live = !(need & DRAW_THROAT);
+  if ((need & (DRAW_THROAT | DRAW_LIVE)) || throatMoving) {
     const was = smooth.slice();
-    throatMoving = run(drawThroat) && (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
+    throatMoving = run(function () { throatStep(); paintThroat(live); }) &&
+      (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
   } else if (throatLag) {
-    run(paintThroat);
+    run(function () { paintThroat(live); });
   }
   throatLag = false;
   // The call shape and the pads wait while their view is hidden.

@@ -164,6 +164,27 @@ async function scenario(page, check) {
     await step(page, 2);
   }
   await check('held note');
+  // a note whose throat (at times far wider than at rest), lungs, breath and growl move with every
+  // batch, then with a throat handle hovered
+  const moving = (i) => {
+    const f = 1 + 0.6 * Math.sin(i * 0.9), wide = i % 5 === 4 ? 4 : 1;
+    return { ...LIVE, area: LIVE.area.map((a, k) => a * wide * (k % 2 ? f : 2 - f)), lung: 0.9 - 0.03 * i,
+      growl: i % 6 < 3 ? 0.3 + 0.02 * i : 0, inh: i % 8 === 7 ? 0.5 : 0, ps: i % 10 === 9 ? 0.0004 : 0.02 + 0.001 * i };
+  };
+  for (let i = 0; i < 24; i++) {
+    await batch(page, moving(i), BAND);
+    await step(page, 2);
+  }
+  await check('a note that moves');
+  const jh = await page.evaluate(() => thrHandles().find((e) => e.id === 'jaw'));
+  const jp = await canvasPoint(page, '#throat', jh.x, jh.y);
+  await page.mouse.move(jp.x, jp.y);
+  for (let i = 24; i < 40; i++) {
+    await batch(page, moving(i), BAND);
+    await step(page, 2);
+  }
+  await check('a note that moves, a throat handle hovered');
+  await page.mouse.move(2, 2);
   for (let i = 0; i < 10; i++) {
     await batch(page, REST, SILENT);
     await step(page, 2);
@@ -235,7 +256,7 @@ test('what is drawn is what drawing every frame shows, in every state', async ()
       if (now[k] !== want[k]) assert.fail(`${k}, ${name}: ${await difference(got.page, now[k], want[k])}`);
     }
   });
-  assert.equal(states.length, 12);
+  assert.equal(states.length, 14);
   assert.deepEqual(ref.errors, []);
   assert.deepEqual(got.errors, []);
   await ref.context.close();
