@@ -90,8 +90,8 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Before the page's scripts, for the batches case: the start-up global, a stand-in JUCE backend that
 // sends a batch every 33 ms once the page has said hello, the bridge, and counters of the frames that
-// drew and of the canvas area that drawing calls cover (the whole canvas for a fill of it, a scroll or
-// a column put; the bounding box of paths is not worked out: a fill or stroke counts its canvas).
+// drew and of the canvas area they drew (per canvas and frame, the box of its rectangle fills, scrolls
+// and column puts).
 function inPlugin(bridge) {
   window.__GK__ = { sr: 48000, standalone: false, saved: null, user: null };
   const listeners = [];
@@ -127,20 +127,31 @@ function inPlugin(bridge) {
   window.__frames = 0;
   window.__area = 0;
   let drew = false;
+  const open = new Set();
+  // Each canvas's drawn box in a frame: the union of its fills of rectangles, scrolls and column puts
+  // (every drawing here starts with a fill of the box it paints).
+  const flush = () => {
+    open.forEach((c) => { const b = c.__box; window.__area += Math.max(0, b[2] - b[0]) * Math.max(0, b[3] - b[1]); });
+    open.clear();
+  };
+  const mark = (c, x, y, w, h) => {
+    if (!open.has(c)) { open.add(c); c.__box = [c.width, c.height, 0, 0]; }
+    const b = c.__box;
+    b[0] = Math.max(0, Math.min(b[0], x)); b[1] = Math.max(0, Math.min(b[1], y));
+    b[2] = Math.min(c.width, Math.max(b[2], x + w)); b[3] = Math.min(c.height, Math.max(b[3], y + h));
+  };
+  window.__drawn = () => { flush(); return [window.__frames, window.__area]; };
   const P = CanvasRenderingContext2D.prototype;
   ['fillRect', 'fill', 'stroke', 'fillText', 'drawImage', 'putImageData'].forEach((name) => {
     const f = P[name];
-    P[name] = function () {
+    P[name] = function (a, b, c, d) {
       if (!drew) {
         drew = true;
         window.__frames++;
-        requestAnimationFrame(() => { drew = false; });
+        requestAnimationFrame(() => { drew = false; flush(); });
       }
-      const c = this.canvas;
-      if (!this.__seen || this.__seen !== window.__frames) {
-        this.__seen = window.__frames;
-        window.__area += c.width * c.height;
-      }
+      if (name === 'fillRect') mark(this.canvas, a, b, c, d);
+      else if (name === 'drawImage' || name === 'putImageData') mark(this.canvas, b, c, a.width, a.height);
       return f.apply(this, arguments);
     };
   });
@@ -173,7 +184,7 @@ async function measure(browser, url, kind) {
     }
   }
   const pid = browser.__pid;
-  const count = () => page.evaluate(() => [window.__frames || 0, window.__area || 0]);
+  const count = () => page.evaluate(() => (window.__drawn ? window.__drawn() : [0, 0]));
   const c0 = await count();
   const t0 = treeTicks(pid);
   await wait(SECONDS * 1000);
