@@ -767,7 +767,8 @@ const EV = { L: 34, py0: 64, st: 4.5, lTop: 108, lBot: 164, hold: 150 };
 
 const EDIT_FONT = '12px Menlo, monospace';
 // The live drawings, as marks of what a frame has to draw (the drawing loop is with the sonogram).
-const DRAW_SONO = 1, DRAW_THROAT = 2, DRAW_ENV = 4, DRAW_PADS = 8;
+// DRAW_LIVE: only the throat's live parts (telemetry); DRAW_THROAT: all of it.
+const DRAW_SONO = 1, DRAW_THROAT = 2, DRAW_ENV = 4, DRAW_PADS = 8, DRAW_LIVE = 16;
 const DRAW_ALL = DRAW_SONO | DRAW_THROAT | DRAW_ENV | DRAW_PADS;
 
 function within(x, lo, hi) { return x < lo ? lo : x > hi ? hi : x; }
@@ -968,114 +969,217 @@ function thrOutline(c, g, r, grow) {
 }
 
 function drawThroat() {
-  const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height, mid = TH.mid;
-  c.font = EDIT_FONT;
-  c.setLineDash([]);
-  c.fillStyle = '#080a07';
-  c.fillRect(0, 0, W, H);
+  throatStep();
+  paintThroat();
+}
 
-  // Lungs, with the air left.
-  c.lineWidth = 2;
-  c.strokeStyle = '#2e3428';
-  c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
-  const inner = TH.lBot - g.lTop - 4;
-  const air = within(finite(tele.lung, 0), 0, 1) * inner;
-  c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
-  c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
-  c.fillStyle = '#9a9682';
-  c.fillText('LUNGS', TH.lx + 6, TH.lBot + 16);
-  c.fillStyle = '#e6dfca';
-  c.fillText(fmt(CDEF.lungs, params.lungs), TH.lx + 50, TH.lBot + 16);
-
-  // Windpipe.
-  c.fillStyle = '#3a2016';
-  c.fillRect(TH.lx + TH.lw, mid - 9, TH.gx - TH.lx - TH.lw, 18);
-
-  // Soft walls.
-  thrOutline(c, g, g.rr, g.wall);
-  c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * g.flesh) + ')';
-  c.fill();
-
-  // Live throat.
-  // A section the telemetry does not give as a finite area keeps its last one.
-  const live = [], ta = tele.area || [];
+// One frame of the throat's own motion: the live areas follow the telemetry, the stroboscope replays.
+// A section the telemetry does not give as a finite area keeps its last one.
+function throatStep() {
+  const ta = tele.area || [];
   for (let i = 0; i < 8; i++) {
     const a = finite(ta[i], smooth[i]);
     smooth[i] += 0.4 * (within(a, 0, 1e6) - smooth[i]);
-    live.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
   }
-  const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
-  const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
-  grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
-  grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
-  thrOutline(c, g, live, 0);
-  c.fillStyle = grad;
-  c.fill();
-  c.lineWidth = 2;
-  c.strokeStyle = 'rgba(230,223,202,0.85)';
-  c.stroke();
+  slitStep();
+}
 
-  // Shape at rest and the jaw at full effort.
-  c.setLineDash([4, 4]);
-  c.lineWidth = 1.2;
-  c.strokeStyle = '#c9a24a';
-  thrOutline(c, g, g.rr, 0);
-  c.stroke();
-  c.beginPath();
-  c.moveTo(g.xs[5], mid + g.rr[5]);
-  c.lineTo(g.xs[6] - 4, mid + g.rE);
-  c.lineTo(g.xEnd, mid + g.rE);
-  c.stroke();
+// What the live parts covered when last painted.
+let thrLiveBox = null;
+
+// The throat painting as parts in painting order, each with a box that holds every pixel it can
+// touch; live parts are those that the telemetry moves.
+function throatParts(c, g) {
+  const W = g.W, H = thrCv.height, mid = TH.mid, list = [];
+  const add = function (live, box, paint) { list.push({ live: live, box: box, paint: paint }); };
+  const text = function (t, x, y) {
+    const m = c.measureText(t);
+    return [x - m.actualBoundingBoxLeft - 2, y - m.actualBoundingBoxAscent - 2,
+      x + m.actualBoundingBoxRight + 2, y + m.actualBoundingBoxDescent + 2];
+  };
+  const lv = [];
+  let rMax = 0, rrMax = 0;
+  for (let i = 0; i < 8; i++) {
+    lv.push(Math.max(2, Math.sqrt(smooth[i]) * thrK));
+    rMax = Math.max(rMax, lv[i]);
+    rrMax = Math.max(rrMax, g.rr[i]);
+  }
+  // a mitred corner of a 2-pixel stroke reaches 10 pixels beyond its point
+  const liveBox = [TH.x0 - 12, mid - rMax - 12, g.xEnd + 12, mid + rMax + 12];
+  c.font = EDIT_FONT;
   c.setLineDash([]);
 
-  // Teeth on the live lips.
-  const rl = live[7], tooth = Math.min(12, 0.7 * rl);
-  c.fillStyle = '#e6dfca';
-  for (let i = 0; i < 3; i++) {
-    const tx = g.xEnd - 8 - 13 * i;
-    c.beginPath();
-    c.moveTo(tx - 5, mid - rl);
-    c.lineTo(tx + 5, mid - rl);
-    c.lineTo(tx, mid - rl + tooth);
-    c.closePath();
-    c.moveTo(tx - 5, mid + rl);
-    c.lineTo(tx + 5, mid + rl);
-    c.lineTo(tx, mid + rl - tooth);
-    c.closePath();
+  // Lungs, with the air left.
+  add(false, [TH.lx - 2, g.lTop - 2, TH.lx + TH.lw + 2, TH.lBot + 2], function () {
+    c.lineWidth = 2;
+    c.strokeStyle = '#2e3428';
+    c.strokeRect(TH.lx, g.lTop, TH.lw, TH.lBot - g.lTop);
+  });
+  add(true, [TH.lx + 1, g.lTop + 1, TH.lx + TH.lw - 1, TH.lBot - 1], function () {
+    const inner = TH.lBot - g.lTop - 4;
+    const air = within(finite(tele.lung, 0), 0, 1) * inner;
+    c.fillStyle = tele.inh > 0.02 ? '#7396b3' : '#5a2418';
+    c.fillRect(TH.lx + 2, TH.lBot - 2 - air, TH.lw - 4, air);
+  });
+  add(false, text('LUNGS', TH.lx + 6, TH.lBot + 16), function () {
+    c.fillStyle = '#9a9682';
+    c.fillText('LUNGS', TH.lx + 6, TH.lBot + 16);
+  });
+  const lungs = fmt(CDEF.lungs, params.lungs);
+  add(false, text(lungs, TH.lx + 50, TH.lBot + 16), function () {
+    c.fillStyle = '#e6dfca';
+    c.fillText(lungs, TH.lx + 50, TH.lBot + 16);
+  });
+
+  // Windpipe.
+  add(false, [TH.lx + TH.lw - 1, mid - 10, TH.gx + 1, mid + 10], function () {
+    c.fillStyle = '#3a2016';
+    c.fillRect(TH.lx + TH.lw, mid - 9, TH.gx - TH.lx - TH.lw, 18);
+  });
+
+  // Soft walls.
+  add(false, [TH.x0 - 2, mid - rrMax - g.wall - 2, g.xEnd + 2, mid + rrMax + g.wall + 2], function () {
+    thrOutline(c, g, g.rr, g.wall);
+    c.fillStyle = 'rgba(134,90,70,' + (0.18 + 0.3 * g.flesh) + ')';
     c.fill();
-  }
+  });
+
+  // Live throat.
+  add(true, liveBox, function () {
+    const p = within(finite(tele.ps, 0) / 0.03, 0, 1);
+    const grad = c.createLinearGradient(TH.x0, 0, g.xEnd, 0);
+    grad.addColorStop(0, 'rgba(232,100,44,' + (0.25 + 0.75 * p) + ')');
+    grad.addColorStop(1, 'rgba(163,39,29,' + (0.2 + 0.5 * p) + ')');
+    thrOutline(c, g, lv, 0);
+    c.fillStyle = grad;
+    c.fill();
+    c.lineWidth = 2;
+    c.strokeStyle = 'rgba(230,223,202,0.85)';
+    c.stroke();
+  });
+
+  // Shape at rest and the jaw at full effort.
+  const jawTop = Math.min(mid + g.rr[5], mid + g.rE), jawBot = Math.max(mid + g.rr[5], mid + g.rE);
+  add(false, [TH.x0 - 8, Math.min(mid - rrMax, jawTop) - 8, g.xEnd + 8, Math.max(mid + rrMax, jawBot) + 8], function () {
+    c.setLineDash([4, 4]);
+    c.lineWidth = 1.2;
+    c.strokeStyle = '#c9a24a';
+    thrOutline(c, g, g.rr, 0);
+    c.stroke();
+    c.beginPath();
+    c.moveTo(g.xs[5], mid + g.rr[5]);
+    c.lineTo(g.xs[6] - 4, mid + g.rE);
+    c.lineTo(g.xEnd, mid + g.rE);
+    c.stroke();
+    c.setLineDash([]);
+  });
+
+  // Teeth on the live lips.
+  add(true, liveBox, function () {
+    const rl = lv[7], tooth = Math.min(12, 0.7 * rl);
+    c.fillStyle = '#e6dfca';
+    for (let i = 0; i < 3; i++) {
+      const tx = g.xEnd - 8 - 13 * i;
+      c.beginPath();
+      c.moveTo(tx - 5, mid - rl);
+      c.lineTo(tx + 5, mid - rl);
+      c.lineTo(tx, mid - rl + tooth);
+      c.closePath();
+      c.moveTo(tx - 5, mid + rl);
+      c.lineTo(tx + 5, mid + rl);
+      c.lineTo(tx, mid + rl - tooth);
+      c.closePath();
+      c.fill();
+    }
+  });
 
   // Folds, and the false folds while growling.
-  drawSlit(c, TH.gx + 4, mid, 30, Math.max(46, Math.min(90, 2 * g.rr[0] + 24)));
-  if (tele.growl > 0.05) {
-    const fg = 14 - 11 * within(tele.growl, 0, 1);
-    c.fillStyle = '#86a35a';
-    c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
-    c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
-  }
+  const slitH = Math.max(46, Math.min(90, 2 * g.rr[0] + 24));
+  add(true, [TH.gx + 4 - 18, mid - slitH / 2 - 6, TH.gx + 4 + 18, mid + slitH / 2 + 6], function () {
+    paintSlit(c, TH.gx + 4, mid, 30, slitH);
+  });
+  add(true, [TH.gx + 21, mid - 27, TH.gx + 28, mid + 27], function () {
+    if (tele.growl > 0.05) {
+      const fg = 14 - 11 * within(tele.growl, 0, 1);
+      c.fillStyle = '#86a35a';
+      c.fillRect(TH.gx + 22, mid - 26, 5, 26 - fg);
+      c.fillRect(TH.gx + 22, mid + fg, 5, 26 - fg);
+    }
+  });
 
   // Length read-out.
   const len = fmt(CDEF.tract, params.tract);
-  c.font = EDIT_FONT;
-  c.fillStyle = '#e6dfca';
-  c.fillText(len, Math.min(g.xEnd + 6, W - 4 - c.measureText(len).width), mid - 16);
+  const lx = Math.min(g.xEnd + 6, W - 4 - c.measureText(len).width);
+  add(false, text(len, lx, mid - 16), function () {
+    c.font = EDIT_FONT;
+    c.fillStyle = '#e6dfca';
+    c.fillText(len, lx, mid - 16);
+  });
 
   // Handles.
-  const list = thrHandles();
-  for (let i = 0; i < list.length; i++) {
-    const h = list[i], hot = thrCv.hot === h.id;
+  thrHandles().forEach(function (h) {
+    const hot = thrCv.hot === h.id;
     if (h.id === 'len') {
-      c.beginPath();
-      c.moveTo(h.x - 5, h.y - 9);
-      c.lineTo(h.x + 6, h.y);
-      c.lineTo(h.x - 5, h.y + 9);
-      c.closePath();
-      c.fillStyle = hot ? '#ffffff' : '#c9a24a';
-      c.fill();
-    } else {
-      knob(c, h.x, h.y, hot, h.tip, h.id === 'jawE');
+      add(false, [h.x - 7, h.y - 11, h.x + 8, h.y + 11], function () {
+        c.beginPath();
+        c.moveTo(h.x - 5, h.y - 9);
+        c.lineTo(h.x + 6, h.y);
+        c.lineTo(h.x - 5, h.y + 9);
+        c.closePath();
+        c.fillStyle = hot ? '#ffffff' : '#c9a24a';
+        c.fill();
+      });
+      return;
     }
+    let box = [h.x - 10, h.y - 10, h.x + 10, h.y + 10];
+    if (hot && h.tip) {
+      const t = text(h.tip, h.x + 10, h.y - 8);
+      box = [Math.min(box[0], t[0]), Math.min(box[1], t[1]), Math.max(box[2], t[2]), Math.max(box[3], t[3])];
+    }
+    add(false, box, function () { knob(c, h.x, h.y, hot, h.tip, h.id === 'jawE'); });
+  });
+  return list;
+}
+
+function unite(a, b) {
+  return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+}
+
+function meets(a, b) { return a[2] > b[0] && a[0] < b[2] && a[3] > b[1] && a[1] < b[3]; }
+
+// With live set, only the live parts are painted again, with every part that shares pixels with them:
+// the background within a box that holds all of these parts, then each of them in order, as a whole
+// painting paints them. The rest of the canvas keeps what the last painting left there, which is
+// what a whole painting would leave while nothing but the telemetry has changed.
+function paintThroat(live) {
+  const c = thrCtx, g = thrGeom(), W = g.W, H = thrCv.height;
+  const parts = throatParts(c, g);
+  let lb = null;
+  parts.forEach(function (p) { if (p.live) lb = lb ? unite(lb, p.box) : p.box; });
+  let box = null;
+  if (live && thrLiveBox) {
+    box = unite(lb, thrLiveBox);
+    for (let grown = true; grown;) {
+      grown = false;
+      parts.forEach(function (p) {
+        if (!meets(p.box, box)) return;
+        const u = unite(box, p.box);
+        if (u[0] < box[0] || u[1] < box[1] || u[2] > box[2] || u[3] > box[3]) {
+          box = u;
+          grown = true;
+        }
+      });
+    }
+    box = [Math.max(0, Math.floor(box[0])), Math.max(0, Math.floor(box[1])),
+      Math.min(W, Math.ceil(box[2])), Math.min(H, Math.ceil(box[3]))];
   }
+  // A painting that fails is followed by a whole one.
+  thrLiveBox = null;
+  c.fillStyle = '#080a07';
+  if (box) c.fillRect(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+  else c.fillRect(0, 0, W, H);
+  parts.forEach(function (p) { if (!box || meets(p.box, box)) p.paint(); });
+  thrLiveBox = lb;
 }
 
 // The scoop and the climb as their handles can set them, so that the handles stay on the canvas.
@@ -1302,20 +1406,32 @@ let stPh = 0;
 let stScale = 0.15;
 
 function drawSlit(c, cx, cy, w, h) {
+  slitStep();
+  paintSlit(c, cx, cy, w, h);
+}
+
+// Frames that are missing or not finite numbers draw as a resting slit and leave the scale alone.
+function slitLive() { return !!(stData && stData.length >= 264 && tele.ps > 0.0005); }
+
+// One animation frame of the replay: its phase, and the scale following the fold motion.
+function slitStep() {
   stPh = (stPh + 1 / 40) % 1;
+  if (!slitLive()) return;
+  let mx = 0;
+  for (let k = 0; k < 264; k++) {
+    const v = Math.abs(stData[k]);
+    if (k % 11 < 10 && v > mx && v !== Infinity) mx = v;
+  }
+  stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
+}
+
+function paintSlit(c, cx, cy, w, h) {
   const fr = Math.floor(stPh * 24) % 24;
   const L = [0, 0, 0, 0, 0], R = [0, 0, 0, 0, 0];
   let a0 = 0.012;
-  // Frames that are missing or not finite numbers draw as a resting slit and leave the scale alone.
-  if (stData && stData.length >= 264 && tele.ps > 0.0005) {
+  if (slitLive()) {
     const o = 11 * fr;
     a0 = finite(stData[o + 10], 0.012);
-    let mx = 0;
-    for (let k = 0; k < 264; k++) {
-      const v = Math.abs(stData[k]);
-      if (k % 11 < 10 && v > mx && v !== Infinity) mx = v;
-    }
-    stScale += (Math.max(mx, 0.01) - stScale) * 0.05;
     for (let i = 0; i < 5; i++) {
       L[i] = finite(stData[o + 2 * i], 0);
       R[i] = finite(stData[o + 2 * i + 1], 0);
@@ -1378,7 +1494,7 @@ function drawSono() {
     colT = sctx.createImageData(step, H);
   }
   analyser.getByteFrequencyData(fftBuf);
-  sctx.drawImage(sono, -step, 0);
+  sonoCatchUp(1);
   const n = fftBuf.length, nyq = ctx.sampleRate / 2, px = colT.data;
   for (let y = 0; y < H; y++) {
     const f = 30 * Math.pow(16000 / 30, 1 - y / H);
@@ -1392,6 +1508,16 @@ function drawSono() {
     }
   }
   sctx.putImageData(colT, W - step, 0);
+}
+
+// Frames the sonogram moved on without being drawn: each added a copy of the last column, the
+// spectrum being the same. Scrolls them in, leaving room for `more` columns.
+function sonoCatchUp(more) {
+  const W = 840, step = 2, lag = sonoLag;
+  sonoLag = 0;
+  if (lag + more === 0) return;
+  sctx.drawImage(sono, -step * (lag + more), 0);
+  for (let i = lag + more; i > more; i--) sctx.putImageData(colT, W - step * i, 0);
 }
 
 // The drawing loop. A frame draws only what changed: the drawings whose input changed since they
@@ -1412,6 +1538,14 @@ let throatMoving = false;
 let sonoMode = '';
 let sonoLeft = 0;
 let sonoProbe = null;
+
+// A frame that brings nothing new (no telemetry, the same spectrum, no marks) only moves the moving
+// drawings on; they are drawn with the next new input, and at least every DRAW_EVERY-th frame.
+const DRAW_EVERY = 3;
+let lagFrames = 0;
+let sonoLag = 0;
+let throatLag = false;
+let teleNew = false;
 
 function queueFrame() {
   if (drawQueued || document.hidden) return;
@@ -1474,18 +1608,19 @@ function teleArrived(m) {
   const live = m.ps > 0.0005, wasLive = old.ps > 0.0005;
   let bits = 0;
   if (live || wasLive) {
-    if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_THROAT;
+    if (!sameList(m.area, old.area) || !sameList(m.st, old.st)) bits |= DRAW_LIVE;
   } else if (areaMoved(old.area, m.area, Math.max(m.eff, old.eff))) {
-    bits |= DRAW_THROAT;
+    bits |= DRAW_LIVE;
   } else if (Array.isArray(old.area)) {
     m.area = old.area;
   }
   if (!same(m.lung, old.lung) || !same(m.inh, old.inh) || !same(m.ps, old.ps) || !same(m.growl, old.growl)) {
-    bits |= DRAW_THROAT;
+    bits |= DRAW_LIVE;
   }
   if (live !== wasLive || (live && !same(m.eff, old.eff))) bits |= DRAW_PADS;
   tele = m;
   stData = m.st;
+  teleNew = true;
   if (bits) redraw(bits);
 }
 
@@ -1533,9 +1668,43 @@ function sonoDrawn() {
   sonoLeft = Math.max(0, sonoLeft - 1);
 }
 
+// Whether the spectrum differs from the one last drawn.
+function sonoNew() {
+  if (!analyser || !fftBuf) return true;
+  const n = analyser.frequencyBinCount;
+  if (n !== fftBuf.length) return true;
+  if (!sonoProbe || sonoProbe.length !== n) sonoProbe = new Uint8Array(n);
+  analyser.getByteFrequencyData(sonoProbe);
+  for (let i = 0; i < n; i++) if (sonoProbe[i] !== fftBuf[i]) return true;
+  return false;
+}
+
+// A frame of the moving drawings without drawing them.
+function moveOn() {
+  if (sonoDue()) {
+    sonoLag++;
+    sonoDrawn();
+  }
+  if (throatMoving) {
+    const was = smooth.slice();
+    throatStep();
+    throatMoving = !sameList(was, smooth) || !!(stData && tele.ps > 0.0005);
+    throatLag = true;
+  }
+}
+
 function viewHidden(id) {
   const v = document.getElementById(id);
   return !!(v && v.hidden);
+}
+
+// The marked drawings that this frame would draw: the call shape and the pads wait while their view
+// is hidden.
+function shownNeed() {
+  let need = drawNeed;
+  if (viewHidden('viewStd')) need &= ~DRAW_ENV;
+  if (viewHidden('viewAll')) need &= ~DRAW_PADS;
+  return need;
 }
 
 function frame() {
@@ -1548,6 +1717,14 @@ function frame() {
       drawNeed |= DRAW_THROAT | DRAW_ENV | DRAW_PADS;
     }
   }
+  if (!shownNeed() && !teleNew && lagFrames < DRAW_EVERY - 1 && (throatMoving || sonoLeft > 0) && colT && !sonoNew()) {
+    lagFrames++;
+    moveOn();
+    queueFrame();
+    return;
+  }
+  lagFrames = 0;
+  teleNew = false;
   const need = drawNeed;
   drawNeed = 0;
   let failed = null;
@@ -1563,11 +1740,19 @@ function frame() {
   if (sonoDue()) {
     if (run(drawSono)) sonoDrawn();
     else sonoLeft = 0;
+  } else if (sonoLag) {
+    run(function () { sonoCatchUp(0); });
   }
-  if ((need & DRAW_THROAT) || throatMoving) {
+  // The live parts alone while nothing else on the throat changed since it was painted.
+  const live = !(need & DRAW_THROAT);
+  if ((need & (DRAW_THROAT | DRAW_LIVE)) || throatMoving) {
     const was = smooth.slice();
-    throatMoving = run(drawThroat) && (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
+    throatMoving = run(function () { throatStep(); paintThroat(live); }) &&
+      (!sameList(was, smooth) || !!(stData && tele.ps > 0.0005));
+  } else if (throatLag) {
+    run(function () { paintThroat(live); });
   }
+  throatLag = false;
   // The call shape and the pads wait while their view is hidden.
   if (need & DRAW_ENV) {
     if (viewHidden('viewStd')) drawNeed |= DRAW_ENV;

@@ -164,6 +164,27 @@ async function scenario(page, check) {
     await step(page, 2);
   }
   await check('held note');
+  // a note whose throat (at times far wider than at rest), lungs, breath and growl move with every
+  // batch, then with a throat handle hovered
+  const moving = (i) => {
+    const f = 1 + 0.6 * Math.sin(i * 0.9), wide = i % 5 === 4 ? 4 : 1;
+    return { ...LIVE, area: LIVE.area.map((a, k) => a * wide * (k % 2 ? f : 2 - f)), lung: 0.9 - 0.03 * i,
+      growl: i % 6 < 3 ? 0.3 + 0.02 * i : 0, inh: i % 8 === 7 ? 0.5 : 0, ps: i % 10 === 9 ? 0.0004 : 0.02 + 0.001 * i };
+  };
+  for (let i = 0; i < 24; i++) {
+    await batch(page, moving(i), BAND);
+    await step(page, 2);
+  }
+  await check('a note that moves');
+  const jh = await page.evaluate(() => thrHandles().find((e) => e.id === 'jaw'));
+  const jp = await canvasPoint(page, '#throat', jh.x, jh.y);
+  await page.mouse.move(jp.x, jp.y);
+  for (let i = 24; i < 40; i++) {
+    await batch(page, moving(i), BAND);
+    await step(page, 2);
+  }
+  await check('a note that moves, a throat handle hovered');
+  await page.mouse.move(2, 2);
   for (let i = 0; i < 10; i++) {
     await batch(page, REST, SILENT);
     await step(page, 2);
@@ -210,21 +231,32 @@ async function scenario(page, check) {
 test('what is drawn is what drawing every frame shows, in every state', async () => {
   const ref = await openStepped(true);
   const got = await openStepped(false);
+  // A page may hold back the frames that bring nothing new: each state is compared at the frame where
+  // that page has drawn them, the reference page stepping as many frames.
   const seen = {};
+  const extra = {};
   const states = [];
-  await scenario(ref.page, async (name) => { seen[name] = await canvases(ref.page); });
   await scenario(got.page, async (name) => {
     states.push(name);
-    const now = await canvases(got.page);
-    assert.deepEqual(Object.keys(now), Object.keys(seen[name]), name);
-    for (const k of Object.keys(now)) {
-      if (now[k] !== seen[name][k]) assert.fail(`${k}, ${name}: ${await difference(got.page, now[k], seen[name][k])}`);
+    extra[name] = 0;
+    while (await got.page.evaluate(() => typeof lagFrames !== 'undefined' && lagFrames > 0)) {
+      assert.ok(++extra[name] < 3, `${name}: drawn within three frames`);
+      await step(got.page, 1);
     }
+    seen[name] = await canvases(got.page);
     if (name.startsWith('idle')) {
       assert.equal(await got.page.evaluate(() => window.__queued()), 0, `no frame asked for: ${name}`);
     }
   });
-  assert.equal(states.length, 12);
+  await scenario(ref.page, async (name) => {
+    await step(ref.page, extra[name]);
+    const want = await canvases(ref.page), now = seen[name];
+    assert.deepEqual(Object.keys(now), Object.keys(want), name);
+    for (const k of Object.keys(now)) {
+      if (now[k] !== want[k]) assert.fail(`${k}, ${name}: ${await difference(got.page, now[k], want[k])}`);
+    }
+  });
+  assert.equal(states.length, 14);
   assert.deepEqual(ref.errors, []);
   assert.deepEqual(got.errors, []);
   await ref.context.close();
@@ -305,14 +337,19 @@ test('each input draws only its drawing, once; an idle page draws nothing', asyn
   assert.deepEqual(await count(() => page.click('.seg.view button[data-v="std"]')),
     { ...none, throat: true, env: true }, 'the call shape drawn when shown');
   await settle(page);
-  // a sounding voice: the throat and the sonogram every frame, until the sound has died away
-  await batch(page, LIVE, BAND);
-  await page.evaluate(() => Object.keys(window.__draws).forEach((k) => { window.__draws[k] = 0; }));
-  for (let i = 1; i <= 10; i++) {
+  // a sounding voice: the throat and the sonogram are drawn in the frame after each input, the frame
+  // after that only moves them on; without input they are drawn every third frame; until the sound
+  // has died away
+  const drawn = [];
+  for (let i = 0; i < 12; i++) {
+    if (i < 6 && i % 2 === 0) await batch(page, LIVE, BAND);
+    await page.evaluate(() => Object.keys(window.__draws).forEach((k) => { window.__draws[k] = 0; }));
     await step(page, 1);
-    const d = await page.evaluate(() => [window.__draws.sono, window.__draws.throat]);
-    assert.ok(d[0] >= i && d[1] >= i, `frame ${i}: ${d}`);
+    const d = await page.evaluate(() => [window.__draws.sono > 0, window.__draws.throat > 0]);
+    assert.equal(d[0], d[1], `frame ${i}: both or neither`);
+    drawn.push(d[0] ? 1 : 0);
   }
+  assert.deepEqual(drawn, [1, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0], 'frames drawn');
   await batch(page, REST, SILENT);
   await step(page, 400);
   assert.ok(await page.evaluate(() => window.__queued()) > 0, 'the sonogram still scrolls the note out');
