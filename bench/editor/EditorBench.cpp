@@ -304,6 +304,14 @@ int main (int argc, char** argv)
         std::sort (v.begin(), v.end());
         std::printf ("%-34s median %7.1f ms   max %7.1f ms   (%zu)\n", what, v[v.size() / 2], v.back(), v.size());
     };
+    const auto each = [] (const char* what, const std::vector<double>& v)
+    {
+        std::printf ("%-34s", what);
+        for (const auto x : v)
+            std::printf (" %7.1f", x);
+        std::printf (" ms\n");
+    };
+    each ("open: longest stall, each open", openStalls);
     summary ("open: the call", openCalls);
     summary ("open: longest stall, 6 s", openStalls);
     summary ("close: the call", closeCalls);
