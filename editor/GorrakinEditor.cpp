@@ -149,6 +149,7 @@ GorrakinEditor::~GorrakinEditor()
 void GorrakinEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (backgroundColour));
+    painted = true;
 }
 
 void GorrakinEditor::resized()
@@ -163,7 +164,9 @@ void GorrakinEditor::timerCallback()
 
     if (browser == nullptr)
     {
-        if (onScreen)
+        // Once the editor has painted (or after a few ticks on screen): the helper's start then does
+        // not compete with that first full-window paint for the CPU.
+        if (onScreen && (painted || ++ticksOnScreen >= 3))
             createBrowser();
 
         return;

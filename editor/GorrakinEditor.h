@@ -54,6 +54,8 @@ private:
     // The web view's callbacks reach the editor through this; it is cleared when the editor goes.
     std::shared_ptr<GorrakinEditor*> self;
     int insideBrowserCallback = 0;
+    bool painted = false;
+    int ticksOnScreen = 0;
     std::unique_ptr<juce::WebBrowserComponent> browser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GorrakinEditor)

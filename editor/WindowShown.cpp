@@ -6,8 +6,12 @@
 
 bool isReallyOnScreen (const juce::Component& c)
 {
-    if (! c.isShowing())
-        return false;
+    // Visible up to the window. JUCE's isShowing would also ask the X server whether the window is
+    // minimised, a second round trip every tick (each waits behind the web view's drawing); a
+    // minimised window is unmapped, which the map state below shows.
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+        if (! p->isVisible())
+            return false;
 
     auto* peer = c.getPeer();
 
@@ -30,6 +34,6 @@ bool isReallyOnScreen (const juce::Component& c)
 
     return attributes.map_state == IsViewable;
    #else
-    return true;
+    return c.isShowing();
    #endif
 }

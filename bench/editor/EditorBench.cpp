@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -38,6 +39,17 @@ int XUnmapWindow (void*, unsigned long);
 namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// On stderr, in CLOCK_MONOTONIC milliseconds: where stall_stacks.py places the stalls it finds.
+void mark (const char* what, int i = -1)
+{
+    timespec ts {};
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    std::fprintf (stderr, "mark %.2f %s", (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6, what);
+    if (i >= 0)
+        std::fprintf (stderr, " %d", i);
+    std::fprintf (stderr, "\n");
+}
 
 // The longest single dispatch of the message loop while it runs for ms milliseconds.
 double pumpFor (double ms)
@@ -127,6 +139,7 @@ struct Phase
 
 Phase measure (const juce::String& name, double seconds)
 {
+    mark (name.toRawUTF8());
     const auto before = sampleTicks();
     const auto t0 = nowMs();
     Phase p { name, {}, pumpFor (seconds * 1000.0) };
@@ -242,9 +255,11 @@ int main (int argc, char** argv)
     std::vector<Phase> phases;
     for (int i = 0; i < opens; ++i)
     {
+        mark ("open", i);
         auto t0 = nowMs();
         auto editor = openEditor();
         openCalls.push_back (nowMs() - t0);
+        mark ("opened", i);
         openStalls.push_back (std::max (openCalls.back(), pumpFor (6000)));
 
         if (i == 0)
@@ -265,9 +280,11 @@ int main (int argc, char** argv)
             pumpFor (1000);
         }
 
+        mark ("close", i);
         t0 = nowMs();
         editor.reset();
         closeCalls.push_back (nowMs() - t0);
+        mark ("closed", i);
         closeStalls.push_back (std::max (closeCalls.back(), pumpFor (3000)));
     }
 
@@ -287,6 +304,14 @@ int main (int argc, char** argv)
         std::sort (v.begin(), v.end());
         std::printf ("%-34s median %7.1f ms   max %7.1f ms   (%zu)\n", what, v[v.size() / 2], v.back(), v.size());
     };
+    const auto each = [] (const char* what, const std::vector<double>& v)
+    {
+        std::printf ("%-34s", what);
+        for (const auto x : v)
+            std::printf (" %7.1f", x);
+        std::printf (" ms\n");
+    };
+    each ("open: longest stall, each open", openStalls);
     summary ("open: the call", openCalls);
     summary ("open: longest stall, 6 s", openStalls);
     summary ("close: the call", closeCalls);

@@ -6,6 +6,8 @@
 # editor open and idle, with a note held, and hidden (window unmapped), and for the host the message
 # thread's longest stall while the editor opens, closes and sends its batches.
 # Needs: xvfb xauth xdotool x11-utils; for paced standalone audio jackd2 and libasound2-plugins.
+# GK_STALL_STACKS=DIR: also samples each program's message thread (stall_sampler.c, every 2 ms) and
+# writes to DIR, for each, the stalls of 50 ms or more with what the thread did in them.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build/release}" && pwd)"
@@ -22,8 +24,23 @@ unset XDG_CONFIG_HOME
 
 [ -x "$bench" ] || { echo "editor_bench not built in $build" >&2; exit 2; }
 
+stacks="${GK_STALL_STACKS:-}"
+sampled=()
+if [ -n "$stacks" ]; then
+	mkdir -p "$stacks"
+	stacks="$(cd "$stacks" && pwd)"
+	cc -O2 -shared -fPIC -o "$out/stall_sampler.so" "$here/stall_sampler.c" -ldl -lpthread || exit 2
+	sampled=(env "LD_PRELOAD=$out/stall_sampler.so")
+fi
+
 echo "== host: editor_bench ($bundle), ${secs} s per phase, core $core"
-xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" taskset -c "$core" "$bench" "$bundle" --seconds "$secs" 2>"$out/host-stderr.txt"
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" taskset -c "$core" ${sampled[@]+"${sampled[@]}"} \
+	${stacks:+GK_STALL_STACKS="$stacks/host-samples.txt"} "$bench" "$bundle" --seconds "$secs" 2>"$out/host-stderr.txt"
+if [ -n "$stacks" ]; then
+	cp "$out/host-stderr.txt" "$stacks/host-stderr.txt"
+	python3 "$here/stall_stacks.py" "$stacks/host-samples.txt" 50 "$stacks/host-stderr.txt" > "$stacks/host-stalls.txt"
+	echo "(stalls with their stacks: $stacks/host-stalls.txt)"
+fi
 
 [ -x "$standalone" ] || { echo "no standalone program in $build"; exit 0; }
 
@@ -43,8 +60,8 @@ fi
 
 cat > "$out/standalone.sh" <<'INNER'
 set -u
-bin="$1"; secs="$2"; core="$3"; here="$4"
-taskset -c "$core" "$bin" > /dev/null 2>&1 &
+bin="$1"; secs="$2"; core="$3"; here="$4"; shift 4
+taskset -c "$core" "$@" "$bin" > /dev/null 2>&1 &
 pid=$!
 win=""
 for i in $(seq 1 200); do
@@ -71,6 +88,11 @@ kill "$pid"; wait "$pid" 2>/dev/null
 INNER
 echo
 echo "== standalone ($standalone), audio: $audio, ${secs} s per phase, core $core"
-xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$out/standalone.sh" "$standalone" "$secs" "$core" "$here"
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$out/standalone.sh" "$standalone" "$secs" "$core" "$here" \
+	${sampled[@]+"${sampled[@]}"} ${stacks:+GK_STALL_STACKS="$stacks/standalone-samples.txt"}
+if [ -n "$stacks" ]; then
+	python3 "$here/stall_stacks.py" "$stacks/standalone-samples.txt" 50 > "$stacks/standalone-stalls.txt"
+	echo "(stalls with their stacks: $stacks/standalone-stalls.txt)"
+fi
 [ -n "$jackpid" ] && kill "$jackpid" 2>/dev/null
 rm -rf "$out"

@@ -580,3 +580,85 @@ TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
     }
     editor.reset();
 }
+
+// The web view's library is loaded by its helper alone: the host's process never maps it (loading it
+// held the host's message thread 100-200 ms at its first editor).
+TEST_F (EditorView, TheHostProcessNeverLoadsTheWebViewLibrary)
+{
+    open (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_TRUE (waitForHello());
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
+
+    const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+    for (const char* library : { "libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3" })
+        EXPECT_FALSE (maps.contains (library)) << library;
+}
+
+// Scripts are queued and written by the web view's own thread: a burst from the message thread arrives
+// whole and in order, each answer reaching its own callback.
+TEST_F (EditorView, ABurstOfScriptsIsAnsweredWholeAndInOrder)
+{
+    open();
+    ASSERT_TRUE (waitForHello());
+
+    constexpr int count = 500;
+    std::vector<int> answers;
+    for (int i = 0; i < count; ++i)
+        editor->getBrowser()->evaluateJavascript ("(window.__seen = (window.__seen || 0) + 1, " + juce::String (i) + ")",
+                                                  [&answers] (juce::WebBrowserComponent::EvaluationResult r)
+                                                  {
+                                                      answers.push_back (r.getResult() != nullptr ? (int) *r.getResult() : -1);
+                                                  });
+
+    ASSERT_TRUE (viewtest::pumpUntil ([&] { return (int) answers.size() >= count; }, 20000)) << answers.size();
+    EXPECT_EQ ((int) viewtest::evaluate (*editor->getBrowser(), "window.__seen"), count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ (answers[(size_t) i], i) << "answer " << i;
+}
+
+// Resources are made into their message on the web view's own thread: one much larger than the pipe
+// (so written in many pieces while the page keeps talking) reaches the page byte for byte.
+TEST_F (EditorView, AResourceLargerThanThePipeReachesThePageWhole)
+{
+    juce::MemoryBlock big (3 * 1024 * 1024 + 17);
+    juce::Random random (1234);
+    for (size_t i = 0; i < big.getSize(); ++i)
+        big[i] = (char) random.nextInt (256);
+
+    // FNV-1a over the bytes, as the page computes it.
+    juce::uint32 hash = 2166136261u;
+    for (size_t i = 0; i < big.getSize(); ++i)
+        hash = (hash ^ (juce::uint8) big[i]) * 16777619u;
+
+    PageResources::setFileSourceForTests ([big] (const juce::String& name) -> std::optional<juce::MemoryBlock>
+    {
+        if (name == "index.html")
+            return juce::MemoryBlock (fixturePage, std::strlen (fixturePage));
+        if (name == "presets.js")
+            return big;
+        return juce::MemoryBlock();
+    });
+    open();
+    ASSERT_TRUE (waitForHello());
+
+    editor->getBrowser()->evaluateJavascript (R"(window.__big = null;
+fetch('presets.js').then(function (r) { return r.arrayBuffer(); }).then(function (b) {
+  var a = new Uint8Array(b), h = 2166136261;
+  for (var i = 0; i < a.length; i++) h = Math.imul(h ^ a[i], 16777619) >>> 0;
+  window.__big = { length: a.length, hash: h };
+}, function (e) { window.__big = { error: String(e) }; });)");
+
+    juce::var got;
+    ASSERT_TRUE (viewtest::pumpUntil ([&]
+    {
+        got = viewtest::evaluate (*editor->getBrowser(), "window.__big", 1000);
+        return got.isObject();
+    }, 30000)) << "the page never got the resource";
+    EXPECT_EQ (got["error"].toString(), "");
+    EXPECT_EQ ((juce::int64) got["length"], (juce::int64) big.getSize());
+    EXPECT_EQ ((juce::int64) got["hash"], (juce::int64) hash);
+
+    // And the batches went on meanwhile.
+    const int before = (int) probe()["batches"];
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > before + 3; }, 5000));
+}
