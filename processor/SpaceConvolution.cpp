@@ -44,7 +44,7 @@ void clear (float* left, float* right, int n) noexcept
 
 SpaceConvolution::SpaceConvolution()
     : split (splitLengthFor (1)),
-      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize })),
+      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize, true })),
       tail (std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }))
 {
     // Made here rather than in the first prepare, which hosts expect to be quick; any block up to
@@ -122,7 +122,7 @@ void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
     // A new cut makes the loaded responses useless: start again from the placeholders.
     if (head == nullptr || layout != preparedLayout || newSplit != split.load())
     {
-        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize });
+        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize, true });
         tail = newSplit > 0 ? std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }) : nullptr;
     }
 
