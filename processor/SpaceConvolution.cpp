@@ -68,7 +68,7 @@ constexpr int64_t clearedHistory = std::numeric_limits<int64_t>::max() / 4;
 
 SpaceConvolution::SpaceConvolution()
     : split (splitLengthFor (1)),
-      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize }, loaderQueue)),
+      head (std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize, true }, loaderQueue)),
       tail (std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }, loaderQueue))
 {
     // Made here rather than in the first prepare, which hosts expect to be quick; any block up to
@@ -146,7 +146,7 @@ void SpaceConvolution::prepare (double sampleRate, int maximumBlockSize)
     // A new cut makes the loaded responses useless: start again from the placeholders.
     if (head == nullptr || layout != preparedLayout || newSplit != split.load())
     {
-        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize }, loaderQueue);
+        head = std::make_unique<Convolution> (Convolution::NonUniform { innerHeadSize, true }, loaderQueue);
         tail = newSplit > 0 ? std::make_unique<Convolution> (Convolution::NonUniform { tailHeadSize }, loaderQueue) : nullptr;
     }
 

@@ -24,9 +24,9 @@ class SpaceConvolution
 public:
     enum class Layout { split, single };
 
-    // Non-uniform head of the audio thread's convolution. The rest of its part is convolved in blocks
-    // of this size, all of a block's work in the one call that completes it: 512 keeps that call
-    // within a few times an ordinary one at 64-sample blocks, at the same mean cost as 2048.
+    // Non-uniform head of the audio thread's convolution: its first 2 x 512 samples are convolved at
+    // the host's block, the rest in blocks of 512 whose work is spread over the calls of the block
+    // after, so that no call does a whole block's transforms at once.
     static constexpr int innerHeadSize = 512;
     static constexpr int tailHeadSize = 8192;    // non-uniform head of the worker's convolution
     static constexpr int chunkSize = 1024;       // the worker's block

@@ -1,7 +1,10 @@
 // The processor's block timings. Real-time figures, before and after side by side in one run:
 //   taskset -c 3 chrt -f 10 processor_bench --benchmark_filter=BM_RealTime
 // (one core; the calling thread plays the host's audio thread at real-time priority, the convolution's
-// worker and JUCE's threads stay at normal priority on the same core).
+// worker and JUCE's threads stay at normal priority on the same core). With GORRAKIN_BENCH_AUDIO_CORE=N
+// the calling thread moves to core N while it paces and the other threads stay on the cores given to
+// the process, as in a host:
+//   GORRAKIN_BENCH_AUDIO_CORE=3 taskset -c 0-2 chrt -f 10 processor_bench --benchmark_filter=BM_RealTime
 #include "BenchAccess.h"
 
 #include "processor/spaces/Spaces.h"
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <pthread.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -56,6 +60,34 @@ double stealSeconds (int cpu)
 
     return -1;
 }
+
+// While it lives, the calling thread runs on the core named by GORRAKIN_BENCH_AUDIO_CORE (when set);
+// threads started meanwhile would inherit that, so only the pacing holds one.
+class AudioCore
+{
+public:
+    AudioCore()
+    {
+        const char* core = std::getenv ("GORRAKIN_BENCH_AUDIO_CORE");
+        if (core == nullptr || *core == 0 || pthread_getaffinity_np (pthread_self(), sizeof before, &before) != 0)
+            return;
+
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (std::atoi (core), &one);
+        moved = pthread_setaffinity_np (pthread_self(), sizeof one, &one) == 0;
+    }
+
+    ~AudioCore()
+    {
+        if (moved)
+            pthread_setaffinity_np (pthread_self(), sizeof before, &before);
+    }
+
+private:
+    cpu_set_t before {};
+    bool moved = false;
+};
 
 // What the pacing saw of each block, beside the processor's own stage times.
 struct BlockSeen
@@ -107,6 +139,7 @@ bool makeReady (GorrakinProcessor& p, int block, const char* space, bool split, 
 template <typename Work>
 void pace (benchmark::State& state, double period, int blocks, Work&& work, std::vector<BlockSeen>* seen = nullptr)
 {
+    const AudioCore audioCore;
     std::vector<double> times;
     times.reserve ((size_t) blocks);
     if (seen != nullptr)

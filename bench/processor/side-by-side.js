@@ -3,25 +3,27 @@
 // Runs two processor_bench builds in turn, benchmark by benchmark, on one pinned core at real-time
 // priority, and prints each paced figure before and after with its ratio (after / before).
 //
-//   node bench/processor/side-by-side.js BEFORE AFTER [FILTER] [--core N] [--json FILE]
+//   node bench/processor/side-by-side.js BEFORE AFTER [FILTER] [--core N] [--others CORES] [--json FILE]
 //
 // BEFORE and AFTER are processor_bench programs (for example one built from an older commit); FILTER
 // is a --benchmark_filter expression (default: the paced benchmarks). Each benchmark runs before,
 // then after, so both see the same load. The paced runs' stage tables (stderr, and the file named by
-// GORRAKIN_BLOCK_STAGES) are headed "before" and "after".
+// GORRAKIN_BLOCK_STAGES) are headed "before" and "after". With --others (say 0-5) the programs run on
+// those cores and only their paced thread on core N (GORRAKIN_BENCH_AUDIO_CORE), as in a host.
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 
 const args = process.argv.slice(2);
-const opt = { core: '0', json: null };
+const opt = { core: '0', others: null, json: null };
 const pos = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--core') opt.core = args[++i];
+  else if (args[i] === '--others') opt.others = args[++i];
   else if (args[i] === '--json') opt.json = args[++i];
   else pos.push(args[i]);
 }
 if (pos.length < 2) {
-  console.error('usage: side-by-side.js BEFORE AFTER [FILTER] [--core N] [--json FILE]');
+  console.error('usage: side-by-side.js BEFORE AFTER [FILTER] [--core N] [--others CORES] [--json FILE]');
   process.exit(2);
 }
 const [before, after, filter = 'BM_RealTime|BM_EverySpace'] = pos;
@@ -35,7 +37,8 @@ function names(program) {
 function run(program, name, label) {
   const exact = `^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
   const env = { ...process.env, GORRAKIN_BENCH_LABEL: label };
-  const out = execFileSync('taskset', ['-c', opt.core, 'chrt', '-f', '10', program,
+  if (opt.others) env.GORRAKIN_BENCH_AUDIO_CORE = opt.core;
+  const out = execFileSync('taskset', ['-c', opt.others || opt.core, 'chrt', '-f', '10', program,
     `--benchmark_filter=${exact}`, '--benchmark_format=json'], { maxBuffer: 1 << 26, env });
   const b = JSON.parse(out).benchmarks.find((x) => x.name === name || x.run_name === name);
   return b || {};

@@ -216,34 +216,42 @@ TEST (SpaceConvolution, TapsLandAtTheirDelays)
     dropFinished (c);
 }
 
-// JUCE's convolution itself, as the spaces use it (a non-uniform head, zero latency): taps in every
-// partition of every stage land exactly at their delays, whatever the calls' lengths, also after a
-// reset part-way through a partition.
+// JUCE's convolution itself, as the spaces use it (a non-uniform head, zero latency, its later stage
+// spread or not): taps in every partition of every stage land exactly at their delays, whatever the
+// calls' lengths, also after a reset part-way through a partition.
 TEST (SpaceConvolution, ConvolutionKeepsTapsOverUnevenCalls)
 {
     struct Tap { int at; float gain; };
     const std::vector<Tap> taps = { { 0, 0.5f },     { 63, -0.25f },  { 64, 0.125f },   { 511, 0.3f },
-                                    { 512, -0.2f },  { 700, 0.1f },   { 1535, 0.05f },  { 4000, -0.07f },
-                                    { 8191, 0.15f }, { 8192, 0.1f },  { 16383, 0.2f },  { 20000, -0.1f },
-                                    { 33333, 0.05f }, { 39999, 0.08f } };
+                                    { 512, -0.2f },  { 700, 0.1f },   { 1023, -0.15f }, { 1024, 0.12f },
+                                    { 1535, 0.05f }, { 2048, -0.06f }, { 4000, -0.07f }, { 8191, 0.15f },
+                                    { 8192, 0.1f },  { 16383, 0.2f },  { 20000, -0.1f }, { 33333, 0.05f },
+                                    { 39999, 0.08f } };
     struct Case
     {
         const char* what;
         int prepared, headSize;
+        bool spread;
         std::vector<int> calls;   // cycled
     };
-    const Case cases[] = { { "64, head 512", 64, 512, { 64 } },
-                           { "64 uneven, head 512", 64, 512, { 37, 64, 1, 20, 63, 64 } },
-                           { "512 uneven, head 512", 512, 512, { 37, 512, 1, 200, 511, 64 } },
-                           { "1024, head 8192", 1024, 8192, { 1024 } },
-                           { "1024 uneven, head 8192", 1024, 8192, { 1000, 24, 1024, 3, 700 } },
-                           { "uniform 128", 128, 0, { 128, 5, 100 } } };
+    const Case cases[] = { { "64, head 512", 64, 512, false, { 64 } },
+                           { "64 uneven, head 512", 64, 512, false, { 37, 64, 1, 20, 63, 64 } },
+                           { "512 uneven, head 512", 512, 512, false, { 37, 512, 1, 200, 511, 64 } },
+                           { "1024, head 8192", 1024, 8192, false, { 1024 } },
+                           { "1024 uneven, head 8192", 1024, 8192, false, { 1000, 24, 1024, 3, 700 } },
+                           { "uniform 128", 128, 0, false, { 128, 5, 100 } },
+                           { "64, head 512 spread", 64, 512, true, { 64 } },
+                           { "64 uneven, head 512 spread", 64, 512, true, { 37, 64, 1, 20, 63, 64 } },
+                           { "128 uneven, head 512 spread", 128, 512, true, { 128, 5, 100, 128, 77 } },
+                           { "32 uneven, head 128 spread", 32, 128, true, { 32, 7, 25, 32, 1 } },
+                           { "512 uneven, head 512 spread", 512, 512, true, { 37, 512, 1, 200, 511, 64 } },
+                           { "2048 uneven, head 512 spread", 2048, 512, true, { 2048, 1500, 3, 2000 } } };
     const int length = 40000;
 
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.what);
-        Convolution conv { Convolution::NonUniform { k.headSize } };
+        Convolution conv { Convolution::NonUniform { k.headSize, k.spread } };
         conv.prepare ({ rate, (juce::uint32) k.prepared, 2 });
 
         juce::AudioBuffer<float> ir (2, length);
