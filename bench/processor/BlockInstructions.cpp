@@ -89,10 +89,11 @@ void BM_BlockInstructions (benchmark::State& state)
 }
 } // namespace
 
-// range(0) space (0 Pine Forest, 1 Deep Lair), range(1) block, range(2) blocks counted.
+// range(0) space (0 Pine Forest, 1 Deep Lair), range(1) block, range(2) blocks counted (1536: 2 s at
+// block 64, for the spread of the counts over a longer stretch of the held note).
 BENCHMARK (BM_BlockInstructions)
     ->ArgNames ({ "space", "block", "blocks" })
-    ->ArgsProduct ({ { 0, 1 }, { 64, 128 }, { 64 } })
+    ->ArgsProduct ({ { 0, 1 }, { 64, 128 }, { 64, 1536 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
