@@ -29,6 +29,12 @@ let gate = null;
 let gateShut = false;
 // Messages posted to the node: a rest report is current only when the voice had taken all of them.
 let posted = 0;
+// The limiter's last report: true once its input is silence and it has let go of all gain reduction.
+let limSettled = false;
+// A context that has been wholly silent this long is suspended; the next message resumes it.
+const SLEEP_MS = 2000;
+let sleepTimer = 0;
+let asleep = false;
 
 let recOn = false;
 // The take being recorded and written: see recStart.
@@ -57,20 +63,62 @@ function send(m) {
   post(m.t === 'p' ? { t: 'p', p: cleanParams(m.p) } : m);
 }
 
-// The gate opens before the message leaves, so the block the voice wakes in passes it.
+// The gate opens before the message leaves, so the block the voice wakes in passes it. A message
+// that does not wake the voice (the take's start and stop) leaves the gate as it is.
 function post(m) {
-  if (gateShut) {
+  sleepCancel();
+  if (gateShut && m.t !== 'rec') {
     gateShut = false;
     gate.gain.value = 1;
   }
   posted++;
   node.port.postMessage(m);
+  if (m.t === 'rec') sleepCheck();
 }
 
 function voiceRested(m) {
   if (!gate || gateShut || m.taken !== posted) return;
   gateShut = true;
   gate.gain.value = 0;
+  sleepCheck();
+}
+
+function limiterReport(e) {
+  const m = e.data;
+  if (!m || m.t !== 'lim') return;
+  limSettled = !!m.settled;
+  if (limSettled) sleepCheck(); else sleepCancel();
+}
+
+// Nothing can sound while the voice rests behind its shut gate and the limiter hears silence (the
+// space's tail has ended); after SLEEP_MS of that, the context is suspended. Never while recording:
+// the take keeps its silences.
+function sleepCheck() {
+  if (sleepTimer) clearTimeout(sleepTimer);
+  sleepTimer = 0;
+  if (!ctx || asleep || !gateShut || !limSettled || recOn) return;
+  sleepTimer = setTimeout(() => {
+    sleepTimer = 0;
+    if (!ctx || asleep || !gateShut || !limSettled || recOn || ctx.state !== 'running') return;
+    asleep = true;
+    ctx.suspend().catch(() => {});
+  }, SLEEP_MS);
+}
+
+// Called before every message: a suspended context resumes, so the message is played as it lands.
+// A browser that will not resume without a click gets the start screen back.
+function sleepCancel() {
+  if (sleepTimer) clearTimeout(sleepTimer);
+  sleepTimer = 0;
+  if (!asleep) return;
+  asleep = false;
+  const c = ctx;
+  const refused = () => {
+    if (ctx === c && !asleep && c.state !== 'running') document.getElementById('wake').hidden = false;
+  };
+  c.resume().then(refused, refused);
+  // a browser may leave the promise waiting for a click
+  setTimeout(refused, 1000);
 }
 
 // The worklet module is built from the model's own source, so the page needs no extra file.
@@ -113,7 +161,13 @@ function onNodeMessage(e) {
 // Starts audio on the first click or note; later calls resume a suspended context.
 function wake() {
   if (ctx) {
-    if (node) ctx.resume().catch(() => {});
+    if (node) {
+      sleepCancel();
+      const c = ctx;
+      c.resume().then(() => {
+        if (ctx === c && c.state === 'running') document.getElementById('wake').hidden = true;
+      }, () => {});
+    }
     return;
   }
   let c;
@@ -159,6 +213,8 @@ function wake() {
     place.conv = conv;
     placeBuild(false);
     n.port.onmessage = onNodeMessage;
+    limSettled = false;
+    lim.port.onmessage = limiterReport;
     post({ t: 'p', p: cleanParams(params) });
     document.getElementById('wake').hidden = true;
     return c.resume();

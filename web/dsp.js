@@ -1354,7 +1354,10 @@ function gorrakinWorklet(M) {
         return true;
       }
       l.process(L, R, n);
-      this.resting = silent && settled(l);
+      const resting = silent && settled(l);
+      // the page hears when it settles and when sound comes back
+      if (resting !== this.resting) this.port.postMessage({ t: 'lim', settled: resting });
+      this.resting = resting;
       return true;
     }
   }

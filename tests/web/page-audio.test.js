@@ -214,6 +214,83 @@ test('while the voice rests its gate is shut; it opens before any message leaves
   }
 });
 
+// Each suspension with what the analyser last heard then (the 4096 frames before it).
+function watchSleeps() {
+  window.__sleeps = [];
+  const real = ctx.suspend.bind(ctx);
+  ctx.suspend = () => {
+    const a = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(a);
+    window.__sleeps.push(a.reduce((m, x) => Math.max(m, Math.abs(x)), 0));
+    return real();
+  };
+}
+
+test('a silent context is suspended once the space has rung out, never while recording, and the next message resumes it', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.evaluate(watchSleeps);
+    await page.evaluate(() => { place.on = true; place.key = 'Great Hall'; placeBuild(false); });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    // a note resumes it and is heard
+    await page.evaluate(() => { setParam('lungs', 30); send({ t: 'on', n: 60, v: 110 }); });
+    await page.waitForFunction(() => ctx.state === 'running' && tele.ps > 0.0005, null, { timeout: 5000 });
+    await page.waitForTimeout(600);
+    await page.evaluate(() => send({ t: 'off', n: 60 }));
+    // the voice rests while the hall still rings: the context runs on until the tail has ended
+    const ringing = await page.evaluate(() => new Promise((resolve) => {
+      const look = () => {
+        if (!gateShut) return setTimeout(look, 5);
+        const a = new Float32Array(analyser.fftSize);
+        analyser.getFloatTimeDomainData(a);
+        resolve(a.reduce((m, x) => Math.max(m, Math.abs(x)), 0));
+      };
+      look();
+    }));
+    assert.ok(ringing > 1e-4, 'the tail rings when the voice rests: ' + ringing);
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 20000 });
+    assert.deepEqual(await page.evaluate(() => window.__sleeps), [0, 0], 'nothing was heard when it was suspended');
+    // a take starts it and keeps it running through its silence, which the file keeps
+    await page.click('#rec');
+    await page.waitForFunction(() => ctx.state === 'running', null, { timeout: 5000 });
+    await page.waitForTimeout(3000);
+    assert.deepEqual(await page.evaluate(() => [ctx.state, window.__sleeps.length, rec.captured > 2.5 * ctx.sampleRate]),
+      ['running', 2, true], 'no suspension while recording, and the take keeps its silence');
+    const saved = page.waitForEvent('download', { timeout: 15000 });
+    await page.click('#rec');
+    assert.ok(readWav(fs.readFileSync(await (await saved).path())).frames > 0);
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a browser that will not resume a suspended context without a click gets the start screen back', async () => {
+  const { page, errors, context } = await b.newPage({ init: pageStubs });
+  try {
+    await begin(page);
+    await page.evaluate(() => { place.on = false; place.key = 'Dry'; placeBuild(false); });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    await page.evaluate(() => {
+      ctx.resume = () => new Promise(() => {});
+      setParam('lungs', 30);
+      send({ t: 'on', n: 60, v: 110 });
+    });
+    await page.waitForFunction(() => !document.getElementById('wake').hidden, null, { timeout: 5000 });
+    // the click resumes it, and the note waiting for it is played
+    await page.evaluate(() => { delete ctx.resume; });
+    await page.click('#wakeBtn');
+    await page.waitForFunction(() => ctx.state === 'running' && document.getElementById('wake').hidden &&
+      tele.ps > 0.0005, null, { timeout: 5000 });
+    await page.evaluate(() => allNotesOff());
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the page starts its worklet opened straight from disk', async () => {
   const { page, errors, context } = await b.newPage({ init: pageStubs, url: b.fileUrl });
   try {

@@ -102,6 +102,10 @@ function limiterRests(rate) {
     ['burst', 1], ['silence', 900], ['-0', 1], ['silence', 2], ['nan', 1], ['silence', 900], ['none', 3],
     ['loud', 2], ['silence', 900]];
   let b = 0, skipped = 0;
+  // what the page last heard from it (it starts unsettled): "settled" must mean that silence now
+  // changes nothing
+  let told = false;
+  const ends = [];
   for (const [kind, blocks] of plan) {
     for (let k = 0; k < blocks; k++, b++) {
       const inL = new F32(128), inR = new F32(128);
@@ -117,6 +121,16 @@ function limiterRests(rate) {
       const before = calls;
       assert.strictEqual(proc.process(kind === 'none' ? [[]] : [[inL, inR]], [out], {}), true);
       if (calls === before) skipped++;
+      const silentIn = kind === 'silence' || kind === 'none';
+      if (told === true && silentIn) assert.strictEqual(calls, before, 'reported settled, yet limited: block ' + b);
+      for (const m of s.posted.splice(0)) {
+        assert.deepStrictEqual(Object.keys(m), ['t', 'settled']);
+        assert.strictEqual(m.t, 'lim');
+        assert.notStrictEqual(m.settled, told, 'a report that changes nothing: block ' + b);
+        told = m.settled;
+      }
+      if (!silentIn) assert.strictEqual(told, false, kind + ' is sound: block ' + b);
+      if (k === blocks - 1) ends.push(told);
       const eL = inL.slice(), eR = inR.slice();
       ref.process(eL, eR, 128);
       assert.deepStrictEqual(Array.from(out[0]), Array.from(eL), kind + ', left, block ' + b);
@@ -129,6 +143,9 @@ function limiterRests(rate) {
     }
   }
   assert.ok(skipped > 1000, 'blocks not limited: ' + skipped);
+  // a long silence ends settled; so does the silence after a quiet sample that leaves no gain
+  // reduction behind (the ceiling is not reached)
+  assert.deepStrictEqual(ends.filter((v, i) => plan[i][0] === 'silence' && plan[i][1] === 900), [true, true, true, true]);
 }
 
 test('messages', async (t) => {
