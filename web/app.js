@@ -32,7 +32,7 @@ let posted = 0;
 // The limiter's last report: true once its input is silence and it has let go of all gain reduction.
 let limSettled = false;
 // A context that has been wholly silent this long is suspended; the next message resumes it.
-const SLEEP_MS = 2000;
+const SLEEP_MS = 5000;
 let sleepTimer = 0;
 let asleep = false;
 

@@ -232,7 +232,7 @@ test('a silent context is suspended once the space has rung out, never while rec
     await begin(page);
     await page.evaluate(watchSleeps);
     await page.evaluate(() => { place.on = true; place.key = 'Great Hall'; placeBuild(false); });
-    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 15000 });
     // a note resumes it and is heard
     await page.evaluate(() => { setParam('lungs', 30); send({ t: 'on', n: 60, v: 110 }); });
     await page.waitForFunction(() => ctx.state === 'running' && tele.ps > 0.0005, null, { timeout: 5000 });
@@ -249,18 +249,18 @@ test('a silent context is suspended once the space has rung out, never while rec
       look();
     }));
     assert.ok(ringing > 1e-4, 'the tail rings when the voice rests: ' + ringing);
-    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 20000 });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 25000 });
     assert.deepEqual(await page.evaluate(() => window.__sleeps), [0, 0], 'nothing was heard when it was suspended');
     // a take starts it and keeps it running through its silence, which the file keeps
     await page.click('#rec');
     await page.waitForFunction(() => ctx.state === 'running', null, { timeout: 5000 });
-    await page.waitForTimeout(3000);
-    assert.deepEqual(await page.evaluate(() => [ctx.state, window.__sleeps.length, rec.captured > 2.5 * ctx.sampleRate]),
+    await page.waitForTimeout(await page.evaluate(() => SLEEP_MS + 1000));
+    assert.deepEqual(await page.evaluate(() => [ctx.state, window.__sleeps.length, rec.captured > SLEEP_MS / 1000 * ctx.sampleRate]),
       ['running', 2, true], 'no suspension while recording, and the take keeps its silence');
     const saved = page.waitForEvent('download', { timeout: 15000 });
     await page.click('#rec');
     assert.ok(readWav(fs.readFileSync(await (await saved).path())).frames > 0);
-    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 15000 });
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -272,7 +272,7 @@ test('a browser that will not resume a suspended context without a click gets th
   try {
     await begin(page);
     await page.evaluate(() => { place.on = false; place.key = 'Dry'; placeBuild(false); });
-    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 10000 });
+    await page.waitForFunction(() => ctx.state === 'suspended', null, { timeout: 15000 });
     await page.evaluate(() => {
       ctx.resume = () => new Promise(() => {});
       setParam('lungs', 30);
