@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 #include "processor/BlockProbe.h"
-#include "processor/EditorWake.h"
+#include "processor/ThreadWake.h"
 #include "processor/EngineSpare.h"
 #include "processor/JobThread.h"
 #include "processor/ResponseHandOver.h"
@@ -102,7 +102,7 @@ public:
     // analyser ring of zeros) and nothing changed the engine since. When that ends, from whatever
     // thread, editorWake is notified.
     bool isStill() const noexcept { return (stillness.load (std::memory_order_acquire) & 1u) != 0; }
-    EditorWake editorWake;
+    ThreadWake editorWake;
 
     // Whether a voice may stop being rendered: no key or modifier held, no call running, the lungs
     // full and not breathing in. The caller holds engineLock.
