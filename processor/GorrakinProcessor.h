@@ -4,11 +4,11 @@
 
 #include "engine/Engine.h"
 #include "processor/BlockProbe.h"
-#include "processor/ThreadWake.h"
 #include "processor/EngineSpare.h"
 #include "processor/JobThread.h"
 #include "processor/ResponseHandOver.h"
 #include "processor/SpaceConvolution.h"
+#include "processor/ThreadWake.h"
 #include "processor/VoiceSettings.h"
 #include "processor/UserPresetsRetry.h"
 #include "processor/spaces/Limiter.h"
