@@ -83,7 +83,7 @@ bool BatchGate::teleRedraws (const Telemetry& old, const std::array<float, Outgo
     return isLive != wasLive || (isLive && ! same (now.eff, old.eff));
 }
 
-BatchGate::Send BatchGate::offer (const OutgoingBatch::Frame& f)
+BatchGate::Send BatchGate::offer (const OutgoingBatch::Frame& f, int ticks)
 {
     const bool changed = fresh
                       || teleRedraws (page.tele, page.strobe, f.tele, f.strobe, f.stiffness)
@@ -91,7 +91,7 @@ BatchGate::Send BatchGate::offer (const OutgoingBatch::Frame& f)
                       || ! same (f.sampleRate, page.sampleRate)
                       || f.held != page.held;
 
-    if (! changed && ++quietTicks < refreshTicks)
+    if (! changed && (quietTicks += std::max (1, ticks)) < refreshTicks)
         return Send::no;
 
     // The page keeps the areas it drew while the throat rests within its wobble.

@@ -16,8 +16,9 @@ public:
 
     enum class Send { no, changed, refresh };
 
-    // Whether the frame is to be sent, and why; a frame sent is then taken as the page's.
-    Send offer (const OutgoingBatch::Frame&);
+    // Whether the frame is to be sent, and why; a frame sent is then taken as the page's. ticks: how
+    // many ticks this offer stands for (a resting editor ticks seldom).
+    Send offer (const OutgoingBatch::Frame&, int ticks = 1);
 
     // What the page draws from telemetry that follows old: throat or pads change.
     static bool teleRedraws (const Telemetry& old, const std::array<float, OutgoingBatch::strobeFrames * 11>& oldStrobe,

@@ -41,6 +41,19 @@ GorrakinEditor::GorrakinEditor (GorrakinProcessor& p)
     const auto size = firstSize (displayArea (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
     setSize (size.x, size.y);
     startTimer (timerPeriodMs);
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (processorRef.editorWake.fd() >= 0)
+    {
+        processorRef.editorWake.clear();
+        juce::LinuxEventLoop::registerFdCallback (processorRef.editorWake.fd(), [this] (int)
+        {
+            processorRef.editorWake.clear();
+            tickAtRest (false);
+        });
+        wakeWatched = true;
+    }
+   #endif
 }
 
 juce::Point<int> GorrakinEditor::firstSize (juce::Rectangle<int> usableArea)
@@ -116,6 +129,7 @@ juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
                       auto& editor = **s;
                       ++editor.insideBrowserCallback;
                       editor.pageEvents.handle (payload);
+                      editor.tickAtRest (false);
 
                       if (auto hook = editor.afterPageEvent)
                           hook();
@@ -129,6 +143,12 @@ juce::WebBrowserComponent::Options GorrakinEditor::browserOptions()
 GorrakinEditor::~GorrakinEditor()
 {
     stopTimer();
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (wakeWatched)
+        juce::LinuxEventLoop::unregisterFdCallback (processorRef.editorWake.fd());
+   #endif
+
     *self = nullptr;
     exporter.close();
     pageEvents.releasePageNotes();
@@ -178,13 +198,17 @@ void GorrakinEditor::timerCallback()
 
     if (pageEvents.takeRestore())
     {
+        tickAtRest (false);
         browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
         return;
     }
 
     // Nothing goes to a page whose window is hidden or unmapped, nor what would change nothing there.
     if (! pageEvents.isReady() || ! onScreen)
+    {
+        tickAtRest (false);
         return;
+    }
 
     if (gateLoad != pageEvents.getServedLoad())
     {
@@ -192,10 +216,24 @@ void GorrakinEditor::timerCallback()
         gate.restart();
     }
 
+    // Read before the frame is taken: a change after this notifies the wake.
+    const bool still = wakeWatched && processorRef.isStill();
     const auto frame = OutgoingBatch::collectFrame (processorRef);
 
-    if (gate.offer (frame) != BatchGate::Send::no)
+    if (gate.offer (frame, resting ? BatchGate::refreshTicks : 1) != BatchGate::Send::no)
         browser->emitEventIfBrowserIsVisible ("fromPlugin", OutgoingBatch::makeBatch (frame));
+
+    // The page now has the still frame: until something changes, only its refresh is due.
+    tickAtRest (still);
+}
+
+void GorrakinEditor::tickAtRest (bool rest)
+{
+    if (rest == resting)
+        return;
+
+    resting = rest;
+    startTimer (rest ? restingPeriodMs : timerPeriodMs);
 }
 
 void GorrakinEditor::save (const juce::String& name, const juce::String& text)

@@ -26,6 +26,11 @@ public:
     static constexpr juce::uint32 backgroundColour = 0xff141712;
     static constexpr int timerPeriodMs = 33;
 
+    // While the processor is still and the page has all it shows, the timer only gives the page its
+    // refresh; anything that changes what it shows brings the 33 ms tick back at once.
+    int restingPeriodMs = timerPeriodMs * BatchGate::refreshTicks;   // tests may lengthen it
+    bool isResting() const noexcept { return resting; }
+
     // The size the editor opens at on a display with this usable area: 1600 x 1000 where that fits,
     // else the largest size within the resize limits that does (an empty area: 1600 x 1000).
     static juce::Point<int> firstSize (juce::Rectangle<int> usableArea);
@@ -41,6 +46,7 @@ public:
 
 private:
     void timerCallback() override;
+    void tickAtRest (bool rest);
     void createBrowser();
     void save (const juce::String& name, const juce::String& text);
     juce::WebBrowserComponent::Options browserOptions();
@@ -55,6 +61,8 @@ private:
     std::shared_ptr<GorrakinEditor*> self;
     int insideBrowserCallback = 0;
     bool painted = false;
+    bool resting = false;
+    bool wakeWatched = false;   // the processor's wake reaches this editor's message thread
     int ticksOnScreen = 0;
     std::unique_ptr<juce::WebBrowserComponent> browser;
 

@@ -2,14 +2,16 @@
 
 #include "processor/VoiceSettings.h"
 
-EngineSpare::EngineSpare()
-    : juce::Thread ("Engine spare"), random (juce::Random::getSystemRandom().nextInt64())
+EngineSpare::EngineSpare (int look)
+    : juce::Thread ("Engine spare"), random (juce::Random::getSystemRandom().nextInt64()), lookMs (look)
 {
     startThread();
 }
 
 EngineSpare::~EngineSpare()
 {
+    signalThreadShouldExit();
+    needed.notify();
     stopThread (10000);
     delete spare.exchange (nullptr);
     delete retired.exchange (nullptr);
@@ -33,6 +35,7 @@ void EngineSpare::prepare (double sampleRate)
 Engine* EngineSpare::take (double sampleRate) noexcept
 {
     Engine* e = spare.exchange (nullptr);
+    needed.notify();
 
     if (e == nullptr || juce::exactlyEqual (e->sr, sampleRate))
         return e;
@@ -48,7 +51,12 @@ Engine* EngineSpare::take (double sampleRate) noexcept
 bool EngineSpare::retire (Engine* e) noexcept
 {
     Engine* expected = nullptr;
-    return retired.compare_exchange_strong (expected, e);
+
+    if (! retired.compare_exchange_strong (expected, e))
+        return false;
+
+    needed.notify();
+    return true;
 }
 
 void EngineSpare::refill()
@@ -64,11 +72,11 @@ void EngineSpare::refill()
 
 void EngineSpare::run()
 {
-    // Polled, so that the audio thread never has to signal: a replacement waits at most this long
-    // for the next spare, and the safety net replaces at most about once a second.
+    // The audio thread's take and retire wake it (a non-blocking notify); the look now and then is
+    // only in case a wake is missing. The safety net replaces at most about once a second.
     while (! threadShouldExit())
     {
         refill();
-        wait (50);
+        needed.wait (lookMs);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "processor/ThreadWake.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,7 +14,8 @@
 class EngineSpare : private juce::Thread
 {
 public:
-    EngineSpare();
+    // lookMs: how long the thread sleeps between looks when nothing wakes it (tests lengthen it).
+    explicit EngineSpare (int lookMs = 1000);
     ~EngineSpare() override;
 
     // Any thread but the audio thread: from now on spares are made for this rate. Makes one at once.
@@ -38,6 +40,8 @@ private:
     std::atomic<double> rate { 0.0 };
     juce::CriticalSection makeLock;   // prepare and the thread, never the audio thread
     juce::Random random;
+    ThreadWake needed;                // take and retire wake the thread
+    const int lookMs;
 
     JUCE_DECLARE_NON_COPYABLE (EngineSpare)
 };

@@ -50,6 +50,7 @@ void GorrakinProcessor::rebuildEngine (double sampleRate)
         std::swap (voiceEngine, fresh);
         fresh.reset();
         restingEngine = nullptr;
+        endStillness();
         engineSampleRate = sampleRate;
         lastNetRebuild = NetRebuild::none;
         samplesSinceNetRebuild = 0;
@@ -134,6 +135,9 @@ void GorrakinProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     applySnapshot (state);
     ++stateVersion;
+
+    // The editor reloads its page: it must not wait for a resting tick.
+    editorWake.notify();
 }
 
 //==============================================================================

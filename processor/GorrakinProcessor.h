@@ -8,6 +8,7 @@
 #include "processor/JobThread.h"
 #include "processor/ResponseHandOver.h"
 #include "processor/SpaceConvolution.h"
+#include "processor/ThreadWake.h"
 #include "processor/VoiceSettings.h"
 #include "processor/UserPresetsRetry.h"
 #include "processor/spaces/Limiter.h"
@@ -93,8 +94,15 @@ public:
     Engine& engineForChange() noexcept
     {
         restingEngine = nullptr;
+        endStillness();
         return *voiceEngine;
     }
+
+    // For the editor: the last block left everything the editor shows as it was (a resting voice, an
+    // analyser ring of zeros) and nothing changed the engine since. When that ends, from whatever
+    // thread, editorWake is notified.
+    bool isStill() const noexcept { return (stillness.load (std::memory_order_acquire) & 1u) != 0; }
+    ThreadWake editorWake;
 
     // Whether a voice may stop being rendered: no key or modifier held, no call running, the lungs
     // full and not breathing in. The caller holds engineLock.
@@ -169,6 +177,15 @@ private:
     // its sections are silence. Any change through engineForChange, and a new engine, end it.
     const Engine* restingEngine = nullptr;
     float voicePeak = 0.0f;            // the largest magnitude rendered in this block
+
+    // Bit 0: still (see isStill); the bits above count changes to the engine, so that a block that
+    // found the voice resting does not mark it still after a change made meanwhile.
+    std::atomic<uint32_t> stillness { 0 };
+    int zerosInAnalyser = 0;           // audio thread: exact zeros last written to the analyser ring
+    bool restedThrough = false;        // audio thread: this block's voice rested from start to end
+    uint32_t seenStillness = 0;        // audio thread: stillness as this block's voice stage left it
+    void endStillness() noexcept;
+    void setStill (bool still, uint32_t seen) noexcept;
     bool restSkip = true;              // off for comparisons
     BlockProbe* probe = nullptr;       // benchmarks: stage times of each block while attached
 

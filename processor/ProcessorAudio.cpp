@@ -109,11 +109,14 @@ void GorrakinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             && voicePeak < restLevel && voiceCanRest (*voiceEngine))
             restingEngine = voiceEngine.get();
 
+        restedThrough = restedBefore && restingEngine != nullptr;
+        seenStillness = stillness.load (std::memory_order_acquire);
         markStage (BlockProbe::voice);
     }
 
     midi.clear();
     renderOutput (buffer, left, right, n);
+    setStill (restedThrough && zerosInAnalyser >= (int) analyserRing.size(), seenStillness);
 
     if (probe != nullptr)
         probe->end();
@@ -134,6 +137,41 @@ void GorrakinProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     midi.clear();
     buffer.clear();
     bypassedLastBlock = true;
+}
+
+void GorrakinProcessor::endStillness() noexcept
+{
+    auto v = stillness.load (std::memory_order_relaxed);
+
+    while (! stillness.compare_exchange_weak (v, (v + 2u) & ~1u, std::memory_order_acq_rel, std::memory_order_relaxed))
+    {
+    }
+
+    if ((v & 1u) != 0)
+        editorWake.notify();
+}
+
+void GorrakinProcessor::setStill (bool still, uint32_t seen) noexcept
+{
+    if (still)
+    {
+        // Left as it is if the engine changed after the block looked (the count moved).
+        if ((seen & 1u) == 0)
+            stillness.compare_exchange_strong (seen, seen | 1u, std::memory_order_acq_rel, std::memory_order_relaxed);
+
+        return;
+    }
+
+    auto v = stillness.load (std::memory_order_relaxed);
+
+    while ((v & 1u) != 0)
+    {
+        if (stillness.compare_exchange_weak (v, v & ~1u, std::memory_order_acq_rel, std::memory_order_relaxed))
+        {
+            editorWake.notify();
+            return;
+        }
+    }
 }
 
 //==============================================================================
@@ -396,8 +434,10 @@ void GorrakinProcessor::renderOutput (juce::AudioBuffer<float>& buffer, float* l
         left[i] = dryGain * left[i] + wetL[i] * w;
         right[i] = right[i] * dryGain + wetR[i] * w;
 
-        analyserRing[(size_t) pos] = (right[i] + left[i]) * 0.5f;
+        const float shown = (right[i] + left[i]) * 0.5f;
+        analyserRing[(size_t) pos] = shown;
         pos = (pos + 1) & 0xfff;
+        zerosInAnalyser = shown == 0.0f ? std::min (zerosInAnalyser + 1, 0x1000) : 0;
     }
 
     analyserPos.store (pos, std::memory_order_relaxed);

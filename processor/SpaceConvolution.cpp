@@ -12,9 +12,10 @@ public:
 
     void run() override
     {
-        // Polled, so that the audio thread never has to signal: every 5 ms while samples come in
-        // (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without any, or with only
-        // silence to pass over. Either is far inside the slack of the split (at least 11264 samples).
+        // Polled, so that the audio thread never has to signal while sound comes: every 5 ms while
+        // samples come in (a chunk lasts about 21 ms at 48 kHz), every 20 ms after 100 ms without
+        // any. Either is far inside the slack of the split (at least 11264 samples). With only
+        // silence to pass over it rests; the first sound (or a new tail, or the stop) wakes it.
         int idlePolls = 0;
 
         while (! threadShouldExit())
@@ -26,6 +27,20 @@ public:
             }
 
             idlePolls = std::min (idlePolls + 1, 1000);
+
+            if (idlePolls >= 20 && owner.tailCanSkip() && ! owner.soundWaiting())
+            {
+                owner.workerResting.store (true);
+                std::atomic_thread_fence (std::memory_order_seq_cst);
+
+                // What came before the audio thread could see the rest is taken first.
+                if (! owner.workerStep() && ! owner.soundWaiting() && ! threadShouldExit())
+                    owner.restWake.wait (owner.workerRestMs());
+
+                owner.workerResting.store (false);
+                continue;
+            }
+
             owner.wake.wait (idlePolls < 20 ? 5 : 20);
         }
     }
@@ -132,6 +147,7 @@ void SpaceConvolution::stopWorker()
 
     worker->signalThreadShouldExit();
     wake.signal();
+    restWake.notify();
     worker->stopThread (10000);
     worker.reset();
 }
@@ -232,6 +248,7 @@ void SpaceConvolution::load (PendingResponse* r) noexcept
     {
         withWorker = r;
         tailIncoming.store (r, std::memory_order_release);
+        wakeRestingWorker();
     }
     else
     {
@@ -301,6 +318,9 @@ void SpaceConvolution::processPiece (float* left, float* right, int n, bool offl
         probe->mark (BlockProbe::toWorker);
 
     const int zeros = trailingZeros (left, right, n);
+
+    if (zeros < n && tail != nullptr)
+        wakeRestingWorker();
 
     if (zeros == n && passOverSilence && headReal && fed >= headQuietFrom
         && headZeroRun >= historyLength (head->getCurrentIRSize(), headPeriod))
@@ -378,6 +398,7 @@ void SpaceConvolution::readTail (float* left, float* right, int n, bool offline)
         for (int tries = 0; tries < 2000 && produced.load (std::memory_order_acquire) < end; ++tries)
         {
             wake.signal();
+            wakeRestingWorker();
             chunkDone.wait (1);
         }
     }
@@ -535,6 +556,38 @@ bool SpaceConvolution::workerStep()
     }
 
     return worked;
+}
+
+void SpaceConvolution::wakeRestingWorker() noexcept
+{
+    // After the input written: the worker sets its rest before it looks at the input. One notify
+    // per rest, however many blocks of sound follow.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    if (workerResting.load (std::memory_order_relaxed) && workerResting.exchange (false))
+        restWake.notify();
+}
+
+bool SpaceConvolution::soundWaiting() const noexcept
+{
+    // Input written but short of a whole chunk.
+    const int64_t w = written.load (std::memory_order_acquire);
+
+    for (int64_t j = processed; j < w; ++j)
+        if (inL[(size_t) (j & inMask)] != 0.0f || inR[(size_t) (j & inMask)] != 0.0f)
+            return true;
+
+    return false;
+}
+
+int SpaceConvolution::workerRestMs() const noexcept
+{
+    if (workerRestForTestsMs > 0)
+        return workerRestForTestsMs;
+
+    // A third of the time between a chunk's last input sample and its first output heard.
+    const int slack = split.load() - chunkSize - maxBlock;
+    return juce::jlimit (5, 100, (int) (slack * 1000.0 / rate / 3.0));
 }
 
 bool SpaceConvolution::tailCanSkip() const noexcept

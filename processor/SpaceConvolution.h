@@ -2,6 +2,7 @@
 
 #include "processor/BlockProbe.h"
 #include "processor/ResponseHandOver.h"
+#include "processor/ThreadWake.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -78,6 +79,11 @@ public:
     // Benchmarks: marks the stages of process in p (nullptr: none). Not during process.
     void setProbe (BlockProbe* p) noexcept { probe = p; }
 
+    // While the worker only passes over silence it rests, for a third of the split's slack (at most
+    // 100 ms); sound, a new tail and the stop wake it at once. Tests may make the rest longer.
+    int workerRestForTestsMs = 0;
+    bool isWorkerResting() const noexcept { return workerResting.load(); }
+
 private:
     class Worker;
 
@@ -148,6 +154,13 @@ private:
 
     bool tailCanSkip() const noexcept;
     void payTailDebt();
+
+    // The worker's rest: set by the worker, taken by whoever wakes it.
+    std::atomic<bool> workerResting { false };
+    ThreadWake restWake;
+    void wakeRestingWorker() noexcept;
+    bool soundWaiting() const noexcept;
+    int workerRestMs() const noexcept;
 
     BlockProbe* probe = nullptr;
 

@@ -8,6 +8,7 @@
 # Needs: xvfb xauth xdotool x11-utils; for paced standalone audio jackd2 and libasound2-plugins.
 # GK_STALL_STACKS=DIR: also samples each program's message thread (stall_sampler.c, every 2 ms) and
 # writes to DIR, for each, the stalls of 50 ms or more with what the thread did in them.
+# GK_THREADS=1: also the standalone program's CPU per thread. GK_ONLY=standalone: skip the host.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build/release}" && pwd)"
@@ -33,6 +34,8 @@ if [ -n "$stacks" ]; then
 	sampled=(env "LD_PRELOAD=$out/stall_sampler.so")
 fi
 
+only="${GK_ONLY:-}"
+if [ "$only" != standalone ]; then
 echo "== host: editor_bench ($bundle), ${secs} s per phase, core $core"
 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" taskset -c "$core" ${sampled[@]+"${sampled[@]}"} \
 	${stacks:+GK_STALL_STACKS="$stacks/host-samples.txt"} "$bench" "$bundle" --seconds "$secs" 2>"$out/host-stderr.txt"
@@ -40,6 +43,7 @@ if [ -n "$stacks" ]; then
 	cp "$out/host-stderr.txt" "$stacks/host-stderr.txt"
 	python3 "$here/stall_stacks.py" "$stacks/host-samples.txt" 50 "$stacks/host-stderr.txt" > "$stacks/host-stalls.txt"
 	echo "(stalls with their stacks: $stacks/host-stalls.txt)"
+fi
 fi
 
 [ -x "$standalone" ] || { echo "no standalone program in $build"; exit 0; }
@@ -60,7 +64,7 @@ fi
 
 cat > "$out/standalone.sh" <<'INNER'
 set -u
-bin="$1"; secs="$2"; core="$3"; here="$4"; shift 4
+bin="$1"; secs="$2"; core="$3"; here="$4"; out="$5"; shift 5
 taskset -c "$core" "$@" "$bin" > /dev/null 2>&1 &
 pid=$!
 win=""
@@ -71,7 +75,17 @@ for i in $(seq 1 200); do
 done
 [ -n "$win" ] || { echo "standalone: no window"; kill "$pid"; exit 1; }
 sleep 10   # the page loads and settles
-cpu() { python3 "$here/proc_cpu.py" "$pid" "$secs" "$1"; }
+cpu() {
+	if [ -n "${GK_THREADS:-}" ]; then
+		python3 "$here/thread_cpu.py" "$pid" "$secs" "$1" > "$out/threads.txt" &
+		local t=$!
+		python3 "$here/proc_cpu.py" "$pid" "$secs" "$1"
+		wait "$t"
+		cat "$out/threads.txt"
+	else
+		python3 "$here/proc_cpu.py" "$pid" "$secs" "$1"
+	fi
+}
 cpu "standalone, idle"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 60)) click 1 2>/dev/null
@@ -88,7 +102,7 @@ kill "$pid"; wait "$pid" 2>/dev/null
 INNER
 echo
 echo "== standalone ($standalone), audio: $audio, ${secs} s per phase, core $core"
-xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$out/standalone.sh" "$standalone" "$secs" "$core" "$here" \
+xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash "$out/standalone.sh" "$standalone" "$secs" "$core" "$here" "$out" \
 	${sampled[@]+"${sampled[@]}"} ${stacks:+GK_STALL_STACKS="$stacks/standalone-samples.txt"}
 if [ -n "$stacks" ]; then
 	python3 "$here/stall_stacks.py" "$stacks/standalone-samples.txt" 50 > "$stacks/standalone-stalls.txt"

@@ -110,6 +110,12 @@ TEST (BatchGate, KeepsTheRestingAreasThePageKeepsAlsoWhenItRefreshes)
     EXPECT_EQ (refreshes, (std::vector<int> { BatchGate::refreshTicks - 1, 2 * BatchGate::refreshTicks - 1,
                                               3 * BatchGate::refreshTicks - 1 }));
 
+    // A resting editor's offers each stand for many ticks: the refresh is due after as many.
+    EXPECT_EQ (gate.offer (wobbled, BatchGate::refreshTicks - 1), Send::no);
+    EXPECT_EQ (gate.offer (wobbled, 1), Send::refresh);
+    EXPECT_EQ (gate.offer (wobbled, BatchGate::refreshTicks), Send::refresh);
+    EXPECT_EQ (gate.offer (wobbled, BatchGate::refreshTicks), Send::refresh);
+
     // 10 % beyond the areas the page still shows (more than its wobble), 5 % beyond the last ones sent.
     auto further = resting();
     scaleAreas (further, 1.1f);

@@ -224,3 +224,25 @@ TEST (RenderSafety, ReplacedSectionClearsTheReverbHistory)
     EXPECT_GT (playThenBreak (false), 1e-4f);   // the space rings on after a normal release
     EXPECT_EQ (playThenBreak (true), 0.0f);     // but not after a broken section
 }
+
+// The spare's thread makes the next spare and frees the retired engine as soon as the audio thread
+// takes or retires one, not at its next look (which the test puts out of reach).
+TEST (RenderSafety, TheSpareIsMadeAgainAtOnceAfterATake)
+{
+    EngineSpare spares (600000);
+    spares.prepare (48000.0);
+    ASSERT_TRUE (spares.isReady());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        Engine* taken = spares.take (48000.0);
+        ASSERT_NE (taken, nullptr);
+        ASSERT_TRUE (spares.retire (taken));
+
+        bool ready = false;
+        for (WaitLimit limit (5000); limit.open() && ! (ready = spares.isReady());)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_TRUE (ready);
+    }
+}

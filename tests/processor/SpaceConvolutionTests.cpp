@@ -571,3 +571,46 @@ TEST (SpaceConvolution, PassingOverSilenceChangesNoSample)
             dropFinished (every);
         }
 }
+
+// With only silence to pass over the tail's worker rests; the first sound and a new response wake it
+// at once (its own look comes only after the test's time).
+TEST (SpaceConvolution, TheRestingWorkerWakesAtTheFirstSoundAndANewResponse)
+{
+    const auto response = noiseResponse (50000, 6);
+    SpaceConvolution c;
+    c.workerRestForTestsMs = 600000;
+    c.prepare (rate, 512);
+    load (c, response);
+
+    std::vector<float> l (512), r (512);
+    const auto feed = [&] (bool sound)
+    {
+        std::fill (l.begin(), l.end(), sound ? 0.25f : 0.0f);
+        std::fill (r.begin(), r.end(), sound ? -0.25f : 0.0f);
+        c.process (l.data(), r.data(), 512, false);
+        dropFinished (c);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const auto untilResting = [&]
+    {
+        for (WaitLimit limit; limit.open() && ! c.isWorkerResting();)
+            feed (false);
+        return c.isWorkerResting();
+    };
+    const auto untilAwake = [&]
+    {
+        for (WaitLimit limit (5000); limit.open() && c.isWorkerResting();)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return ! c.isWorkerResting();
+    };
+
+    ASSERT_TRUE (untilResting()) << "the worker never rested";
+    feed (true);
+    EXPECT_TRUE (untilAwake()) << "sound";
+
+    ASSERT_TRUE (untilResting());
+    ASSERT_TRUE (c.canLoad());
+    load (c, noiseResponse (40000, 7));
+    EXPECT_TRUE (untilAwake()) << "a new response";
+    dropFinished (c);
+}

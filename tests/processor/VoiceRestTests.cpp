@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include <poll.h>
+
 namespace
 {
 using TA = GorrakinProcessorTestAccess;
@@ -207,4 +209,129 @@ TEST (VoiceRest, NeverRestsWhileAKeyIsHeldACallRunsTheLungsRefillOrTheVoiceSound
             EXPECT_LT (busyPeak, GorrakinProcessor::restLevel);
         EXPECT_TRUE (rested) << "the voice never came to rest";
     }
+}
+
+namespace
+{
+// Whether the processor's wake was notified since last asked (then cleared).
+bool woken (GorrakinProcessor& p)
+{
+    pollfd fd { p.editorWake.fd(), POLLIN, 0 };
+    const bool readable = poll (&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
+    p.editorWake.clear();
+    return readable;
+}
+
+// Blocks until the processor is still; false if it is not within the time given.
+bool untilStill (Voice& v, double seconds = 20)
+{
+    for (int i = 0; i < (int) (seconds * 48000 / 512) && ! v.p.isStill(); ++i)
+        v.block();
+    return v.p.isStill();
+}
+} // namespace
+
+// The editor ticks seldom while the processor is still; whatever would change what it shows, on any
+// thread, ends the stillness and wakes it, once.
+TEST (VoiceRest, AStillProcessorWakesTheEditorAtAnyChange)
+{
+    ASSERT_GE (GorrakinProcessor().editorWake.fd(), 0);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (Voice&)> change;
+    };
+
+    const auto inBlock = [] (juce::MidiMessage m, int at)
+    {
+        return [m, at] (Voice& v) { v.block ({ { m, at } }); };
+    };
+    const auto page = [] (const char* json)
+    {
+        return [text = juce::String (json)] (Voice& v)
+        {
+            PageEvents events (v.p, nullptr);
+            events.engineMessage (juce::JSON::parse (text));
+        };
+    };
+
+    const std::vector<Case> cases = {
+        { "a host note", inBlock (on (60), 300) },
+        { "a host pitch bend", inBlock (juce::MidiMessage::pitchWheel (1, 12000), 100) },
+        { "all notes off", inBlock (cc (123, 0), 0) },
+        { "a page note", page (R"({"t":"on","n":62,"v":90})") },
+        { "a page parameter", page (R"({"t":"p","p":{"pitch":200}})") },
+        { "a page state applied", [] (Voice& v) { v.p.applySnapshot (v.p.getSnapshot()); } },
+        { "a restored session", [] (Voice& v)
+          {
+              juce::MemoryBlock block;
+              v.p.getStateInformation (block);
+              v.p.setStateInformation (block.getData(), (int) block.getSize());
+          } },
+        { "a new sample rate", [] (Voice& v) { v.p.prepareToPlay (44100.0, 512); } },
+        { "a bypassed block", [] (Voice& v)
+          {
+              juce::AudioBuffer<float> buffer (2, 512);
+              juce::MidiBuffer midi;
+              midi.addEvent (on (60), 0);
+              v.p.processBlockBypassed (buffer, midi);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Voice v;
+        ASSERT_TRUE (untilStill (v));
+        woken (v.p);
+
+        // Nothing changes: it stays still and wakes nobody.
+        for (int i = 0; i < 20; ++i)
+            v.block();
+        EXPECT_TRUE (v.p.isStill());
+        EXPECT_FALSE (woken (v.p));
+
+        c.change (v);
+        EXPECT_FALSE (v.p.isStill());
+        EXPECT_TRUE (woken (v.p));
+
+        // Once it is still again (keys let go), the next change wakes it again.
+        v.block ({ { cc (123, 0), 0 } });
+        ASSERT_TRUE (untilStill (v));
+        EXPECT_FALSE (woken (v.p)) << "coming to rest is no change";
+        v.block ({ { on (64), 0 } });
+        EXPECT_TRUE (woken (v.p));
+    }
+}
+
+// A resting voice whose space still rings is not still: the spectrum moves.
+TEST (VoiceRest, NotStillWhileTheOutputRings)
+{
+    Voice v;
+    v.p.prepareToPlay (48000.0, 512);
+    v.p.applyPlace (juce::JSON::parse (R"({"on":true,"mix":1})"));
+    for (WaitLimit limit; limit.open() && ! TA::spaceActive (v.p);)
+    {
+        v.block();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_TRUE (TA::spaceActive (v.p));
+    v.block ({ { on (60), 0 } });
+    for (int i = 0; i < 40; ++i)
+        v.block();
+    v.block ({ { off (60), 0 } });
+    ASSERT_TRUE (v.untilResting());
+
+    int ringing = 0;
+    for (int i = 0; i < 400 && ! v.p.isStill(); ++i)
+    {
+        if (v.block() > 0.0f)
+        {
+            ++ringing;
+            ASSERT_FALSE (v.p.isStill()) << "still while the output rings";
+        }
+    }
+    EXPECT_GT (ringing, 0) << "the space never rang after the voice rested";
+    EXPECT_TRUE (v.p.isStill());
 }

@@ -79,8 +79,10 @@ void signalAll (const std::set<int>& pids, int sig)
 // Host MIDI goes in with the next block.
 struct SoundingVoice
 {
-    explicit SoundingVoice (GorrakinProcessor& p) : processor (p)
+    // withNote false: only the host's blocks, so that the voice comes to rest.
+    explicit SoundingVoice (GorrakinProcessor& p, bool withNote = true) : processor (p)
     {
+        if (withNote)
         {
             const juce::SpinLock::ScopedLockType lock (p.engineLock);
             p.engineForChange().noteOn (67, 100);
@@ -268,6 +270,53 @@ TEST_F (EditorView, AnIdleVoiceGetsNoBatchesUntilSomethingChanges)
 
     hostMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
     EXPECT_TRUE (viewtest::pumpUntil ([&] { return juce::JSON::toString (probe()["held"], true) == "[64]"; }, 5000));
+}
+
+// While the processor is still the editor's timer rests; whatever changes what the page shows wakes
+// it at once, not at its next resting tick (which the test puts out of reach).
+TEST_F (EditorView, AStillProcessorLetsTheTimerRestAndEveryChangeWakesIt)
+{
+    open();
+    ASSERT_TRUE (waitForHello());
+    editor->restingPeriodMs = 600000;
+    voice = std::make_unique<SoundingVoice> (*processor, false);
+
+    const auto untilResting = [&]
+    {
+        return viewtest::pumpUntil ([&] { return editor->isResting(); }, 30000);
+    };
+    const auto held = [&] { return juce::JSON::toString (probe()["held"], true); };
+
+    ASSERT_TRUE (untilResting()) << "the timer never rested";
+    const int batches = (int) probe()["batches"];
+    viewtest::pump (500);
+    EXPECT_EQ ((int) probe()["batches"], batches);
+
+    // A host note (on the audio thread).
+    hostMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return held() == "[64]"; }, 5000)) << "a host note";
+    EXPECT_FALSE (editor->isResting());
+    hostMidi (juce::MidiMessage::noteOff (1, 64));
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return held() == "[]"; }, 5000));
+    ASSERT_TRUE (untilResting());
+
+    // A note from the page: its telemetry reaches the page.
+    const int before = (int) probe()["batches"];
+    editor->getBrowser()->evaluateJavascript (
+        "window.__JUCE__.backend.emitEvent('toPlugin', { type: 'engine', m: { t: 'on', n: 67 } })");
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > before + 3; }, 5000)) << "a page note";
+    editor->getBrowser()->evaluateJavascript (
+        "window.__JUCE__.backend.emitEvent('toPlugin', { type: 'engine', m: { t: 'off', n: 67 } })");
+    ASSERT_TRUE (untilResting());
+
+    // A session restored from the host's thread: the page reloads.
+    std::thread ([&]
+    {
+        juce::MemoryBlock block;
+        SessionState::write (juce::JSON::parse (R"({"params":{},"name":"Restored","kbShift":0})"), block);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+    }).join();
+    EXPECT_TRUE (viewtest::pumpUntil ([&] { return ! editor->getPageEvents().isReady(); }, 5000)) << "a restore";
 }
 
 TEST_F (EditorView, ARestoreReloadsThePageWithTheRestoredStateAndBatchesResume)
