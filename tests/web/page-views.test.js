@@ -330,7 +330,9 @@ test('pads', async (t) => {
   });
 
   await t.test('the values show beside a held or hovered handle, inside the pad, wherever the handle is', async () => {
-    // pixels of the read-out colour #e6dfca (the knob is white, the rest darker)
+    // pixels of the read-out colour #e6dfca laid at least half over the pad's background #0c0e0a,
+    // whatever the font's strokes and smoothing (the white knob and the gold and ember marks have
+    // other proportions of red, green and blue)
     const readout = (hot, x, y) => page.evaluate(([hot, x, y]) => {
       Object.assign(params, JSON.parse(JSON.stringify(dspModel.DEF)));
       params.press = x;
@@ -340,7 +342,8 @@ test('pads', async (t) => {
       const d = PADS[0].c.getImageData(0, 0, 196, 68).data;
       let n = 0;
       for (let i = 0; i < d.length; i += 4) {
-        if (Math.abs(d[i] - 230) + Math.abs(d[i + 1] - 223) + Math.abs(d[i + 2] - 202) < 24) n++;
+        const k = [(d[i] - 12) / 218, (d[i + 1] - 14) / 209, (d[i + 2] - 10) / 192];
+        if (Math.min(...k) >= 0.5 && Math.max(...k) - Math.min(...k) < 0.06) n++;
       }
       PADS[0].cv.hot = null;
       return n;

@@ -258,18 +258,34 @@ TEST_F (EndToEnd, SlidersAreDrawnByThePagesOwnStyle)
     ASSERT_TRUE (box.isObject()) << "no Stiffness slider";
     viewtest::pump (500);
 
-    const juce::Rectangle<int> area ((int) std::floor ((double) box["x"]), (int) std::floor ((double) box["y"]),
-                                     (int) std::ceil ((double) box["w"]), (int) std::ceil ((double) box["h"]));
+    const auto at = a.editor->getScreenPosition();
+    const auto area = juce::Rectangle<int> ((int) std::floor ((double) box["x"]), (int) std::floor ((double) box["y"]),
+                                            (int) std::ceil ((double) box["w"]), (int) std::ceil ((double) box["h"]))
+                          + at;
     const auto png = juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-slider.png");
-    ASSERT_TRUE (viewtest::screenshot (area, png));
-    viewtest::screenshot ({ 0, 0, 1600, 1000 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1600x1000.png"));
-    const auto img = juce::ImageFileFormat::loadFrom (png);
-    ASSERT_TRUE (img.isValid());
-
     const auto ember = [] (juce::Colour c)
     {
         return std::abs (c.getRed() - 232) < 24 && std::abs (c.getGreen() - 100) < 24 && std::abs (c.getBlue() - 44) < 24;
     };
+    const auto emberOnRow = [&] (const juce::Image& i, int y)
+    {
+        for (int x = 0; x < i.getWidth(); ++x)
+            if (ember (i.getPixelAt (x, y)))
+                return true;
+        return false;
+    };
+
+    // The web view may take a while to paint the new view (a slow machine, the sanitizers).
+    juce::Image img;
+    viewtest::pumpUntil ([&]
+    {
+        if (! viewtest::screenshot (area, png))
+            return false;
+        img = juce::ImageFileFormat::loadFrom (png);
+        return img.isValid() && emberOnRow (img, img.getHeight() / 2 - 4);
+    }, 10000);
+    viewtest::screenshot ({ at.x, at.y, 1600, 1000 }, juce::File (GORRAKIN_ARTEFACTS).getChildFile ("webkitgtk-page-1600x1000.png"));
+    ASSERT_TRUE (img.isValid());
     const int w = img.getWidth(), mid = img.getHeight() / 2;
 
     // The thumb: a chord of about 11.5 px 4 px above its centre, 14 px from top to bottom.
@@ -281,7 +297,7 @@ TEST_F (EndToEnd, SlidersAreDrawnByThePagesOwnStyle)
                 x0 = x;
             x1 = x;
         }
-    ASSERT_GE (x0, 0) << "no ember thumb";
+    ASSERT_GE (x0, 0) << "no ember thumb in " << area.toString() << " (the editor at " << at.toString() << ")";
     EXPECT_NEAR (x1 - x0 + 1, 11.5, 1.5);
     const int cx = (x0 + x1) / 2;
     EXPECT_NEAR (cx, w / 2, 3);
