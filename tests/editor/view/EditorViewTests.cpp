@@ -598,36 +598,47 @@ TEST_F (EditorView, ClosingLeavesTheHelperToTheReaper)
 }
 
 // A host keeps a closed plug-in window unmapped: no batches go to the page while it is, the page is
-// told it is hidden (so it can stop drawing), and both come back as soon as the window is mapped.
+// told it is hidden (so it can stop drawing), and both come back as soon as the window is mapped. On a
+// bare display and on a desktop whose window manager announces its hints (as every desktop's does).
 TEST_F (EditorView, BatchesPauseWhileTheHostsWindowIsUnmapped)
 {
-    viewtest::ForeignWindow host (1600, 1000);
-    ASSERT_NE (host.display, nullptr);
-    create (juce::AudioProcessor::wrapperType_VST3);
-    ASSERT_NE (editor, nullptr);
-    editor->setVisible (true);
-    editor->addToDesktop (0, (void*) (juce::pointer_sized_uint) host.window);
-
-    ASSERT_TRUE (waitForHello());
-    sound();
-    EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
-
-    for (int round = 0; round < 2; ++round)
+    for (const bool desktop : { false, true })
     {
-        SCOPED_TRACE (round);
-        host.setMapped (false);
-        viewtest::pump (200);
-        const int atUnmap = (int) probe()["batches"];
-        viewtest::pump (1500);
-        EXPECT_EQ ((int) probe()["batches"], atUnmap);
-        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"); }, 3000))
-            << "the page does not know it is hidden";
+        SCOPED_TRACE (desktop ? "a window manager's hints announced" : "a bare display");
+        std::unique_ptr<viewtest::WindowManagerAnnounced> manager;
+        if (desktop)
+            manager = std::make_unique<viewtest::WindowManagerAnnounced>();
 
-        host.setMapped (true);
-        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > atUnmap + 3; }, 5000));
-        EXPECT_FALSE ((bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"));
+        viewtest::ForeignWindow host (1600, 1000);
+        ASSERT_NE (host.display, nullptr);
+        create (juce::AudioProcessor::wrapperType_VST3);
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (0, (void*) (juce::pointer_sized_uint) host.window);
+
+        ASSERT_TRUE (waitForHello());
+        sound();
+        EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > 3; }, 5000));
+
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (round);
+            host.setMapped (false);
+            viewtest::pump (200);
+            const int atUnmap = (int) probe()["batches"];
+            viewtest::pump (1500);
+            EXPECT_EQ ((int) probe()["batches"], atUnmap);
+            EXPECT_TRUE (viewtest::pumpUntil ([&] { return (bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"); }, 3000))
+                << "the page does not know it is hidden";
+
+            host.setMapped (true);
+            EXPECT_TRUE (viewtest::pumpUntil ([&] { return (int) probe()["batches"] > atUnmap + 3; }, 5000));
+            EXPECT_TRUE (viewtest::pumpUntil ([&] { return ! (bool) viewtest::evaluate (*editor->getBrowser(), "document.hidden"); }, 3000))
+                << "the page does not know it is shown again";
+        }
+        voice.reset();
+        editor.reset();
     }
-    editor.reset();
 }
 
 // The web view's library is loaded by its helper alone: the host's process never maps it (loading it

@@ -33,6 +33,8 @@ int XMapWindow (void*, unsigned long);
 int XUnmapWindow (void*, unsigned long);
 int XDestroyWindow (void*, unsigned long);
 int XCloseDisplay (void*);
+int XChangeProperty (void*, unsigned long, unsigned long, unsigned long, int, int, const unsigned char*, int);
+int XDeleteProperty (void*, unsigned long, unsigned long);
 }
 
 namespace viewtest
@@ -91,6 +93,45 @@ struct ForeignWindow
 
     void* display = nullptr;
     unsigned long window = 0;
+};
+
+// What a desktop's window manager announces on the root window: a check window and the hints it
+// supports, _NET_WM_STATE_HIDDEN among them. GDK then no longer takes an unmap of a top-level window
+// by another client for its iconification. Taken back when it goes.
+struct WindowManagerAnnounced
+{
+    WindowManagerAnnounced()
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        root = XDefaultRootWindow (display);
+        check = XCreateSimpleWindow (display, root, -10, -10, 1, 1, 0, 0, 0);
+        constexpr unsigned long atomType = 4, windowType = 33;
+        constexpr int replace = 0;
+        checkAtom = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", 0);
+        supportedAtom = XInternAtom (display, "_NET_SUPPORTED", 0);
+        const unsigned long supported[] { checkAtom, XInternAtom (display, "_NET_WM_STATE", 0),
+                                          XInternAtom (display, "_NET_WM_STATE_HIDDEN", 0) };
+        XChangeProperty (display, check, checkAtom, windowType, 32, replace, (const unsigned char*) &check, 1);
+        XChangeProperty (display, root, checkAtom, windowType, 32, replace, (const unsigned char*) &check, 1);
+        XChangeProperty (display, root, supportedAtom, atomType, 32, replace, (const unsigned char*) supported, 3);
+        XSync (display, 0);
+    }
+
+    ~WindowManagerAnnounced()
+    {
+        if (display == nullptr)
+            return;
+        XDeleteProperty (display, root, checkAtom);
+        XDeleteProperty (display, root, supportedAtom);
+        XDestroyWindow (display, check);
+        XSync (display, 0);
+        XCloseDisplay (display);
+    }
+
+    void* display = nullptr;
+    unsigned long root = 0, check = 0, checkAtom = 0, supportedAtom = 0;
 };
 
 // Runs the message loop until done() holds or timeoutMs pass; true when done() held.
