@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Usage: desktop.sh geometry|jack|nojack STANDALONE_EXE SCRATCH_HOME
+# Usage: desktop.sh geometry|windowManager|jack|nojack STANDALONE_EXE SCRATCH_HOME [WINDOW_MANAGER]
 #   geometry  on a 1366 x 768 display the window opens fully on screen
+#   windowManager  under a reparenting window manager that carries out the window's first
+#             configure requests only after it has taken the window into its frame
+#             (WINDOW_MANAGER), the window keeps the editor's opening size
 #   jack      with a JACK server running (dummy backend) and JACK chosen in the settings, the
 #             program plays through JACK (its ports show up); skipped (77) without jackd
 #   nojack    with libjack hidden (a mount namespace), JACK chosen in the settings: the program still
 #             starts on ALSA and quits cleanly; skipped (77) where that cannot be arranged
 set -u
-mode="$1"; exe="$2"; home="$3"
+mode="$1"; exe="$2"; home="$3"; wm="${4:-}"
 rm -rf "$home"; mkdir -p "$home/.config"
 export HOME="$home" WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 unset XDG_CONFIG_HOME
@@ -24,10 +27,15 @@ chooseJack() {
 XML
 }
 
-# run SCREEN CHECK: starts the program on its own display, runs CHECK (a shell snippet, with $pid)
-# while it runs, then interrupts it and expects a clean exit.
+# run SCREEN CHECK: starts the program on its own display (after the window manager $wm, if any),
+# runs CHECK (a shell snippet, with $pid) while it runs, then interrupts it and expects a clean exit.
 run() {
   xvfb-run -a -s "-screen 0 $1x24" bash -c '
+    if [ -n "$3" ]; then
+      "$3" > "$1.wm" 2>&1 &
+      for i in $(seq 1 100); do grep -q ready "$1.wm" && break; sleep 0.1; done
+      grep -q ready "$1.wm" || { echo "the window manager did not start"; cat "$1.wm"; exit 6; }
+    fi
     "$0" > "$1" 2>&1 &
     pid=$!
     sleep 1
@@ -37,7 +45,7 @@ run() {
     if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; echo "did not quit"; exit 4; fi
     wait "$pid" || { echo "exit status $?"; exit 5; }
     exit $rc
-  ' "$exe" "$home/run.log" "$2"
+  ' "$exe" "$home/run.log" "$2" "$wm"
 }
 
 case "$mode" in
@@ -63,6 +71,33 @@ geometry)
       echo "not fully on the 1366 x 768 screen"; exit 3
     fi'
   run 1366x768 "$check"; rc=$?
+  ;;
+windowManager)
+  [ -x "$wm" ] || { echo "no window manager given"; exit 1; }
+  # The program's window (the largest shown window named Gorrakin, inside the window manager's
+  # frame) as WxH, once it kept it a second.
+  check='
+    last=""; same=0
+    for i in $(seq 1 300); do
+      g=""; best=0
+      for w in $(xdotool search --onlyvisible --name "^Gorrakin\$" 2>/dev/null); do
+        s=$(xwininfo -id "$w" 2>/dev/null | awk "/^  Width:/ { w = \$2 } /^  Height:/ { h = \$2 } END { if (w) print w \"x\" h }")
+        [ -n "$s" ] && [ $((${s%%x*} * ${s#*x})) -gt "$best" ] && { best=$((${s%%x*} * ${s#*x})); g="$s"; }
+      done
+      if [ -n "$g" ] && [ "$g" = "$last" ]; then same=$((same + 1)); else same=0; fi
+      last="$g"
+      [ "$same" -ge 10 ] && break
+      sleep 0.1
+    done
+    echo "window: $last"
+    [ -n "$last" ] || { echo "no window"; exit 2; }
+    w=${last%%x*}; h=${last#*x}
+    if [ "$w" -ge 1600 ] && [ "$h" -ge 1000 ]; then
+      echo "the window keeps the editor opening size"
+    else
+      echo "the window shrank to $last"; exit 3
+    fi'
+  run 1920x1200 "$check"; rc=$?
   ;;
 jack)
   command -v jackd > /dev/null && command -v jack_lsp > /dev/null || { echo "skipped: jackd2 is not installed"; exit 77; }
