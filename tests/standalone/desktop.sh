@@ -48,13 +48,13 @@ run() {
   ' "$exe" "$home/run.log" "$2" "$wm"
 }
 
-case "$mode" in
-geometry)
-  # The program's window (the largest of its top-level windows) as WxH+X+Y, once it kept it a second.
-  check='
-    last=""; same=0
+# settle PROBE, for a check: runs PROBE (which prints the window's geometry) until it printed the same
+# ten times in a row, 0.1 s apart, and leaves that in $last.
+settle='
+  settle() {
+    last=""; local same=0 g i
     for i in $(seq 1 300); do
-      g=$(xwininfo -root -children 2>/dev/null | grep "\"Gorrakin\"" | awk "{ split(\$(NF-1), a, /[x+-]/); if (a[1] * a[2] > best) { best = a[1] * a[2]; g = \$(NF-1) } } END { print g }")
+      g=$("$1")
       if [ -n "$g" ] && [ "$g" = "$last" ]; then same=$((same + 1)); else same=0; fi
       last="$g"
       [ "$same" -ge 10 ] && break
@@ -62,6 +62,14 @@ geometry)
     done
     echo "window: $last"
     [ -n "$last" ] || { echo "no window"; exit 2; }
+  }'
+
+case "$mode" in
+geometry)
+  # The program's window (the largest of its top-level windows) as WxH+X+Y, once it kept it a second.
+  check="$settle"'
+    probe() { xwininfo -root -children 2>/dev/null | grep "\"Gorrakin\"" | awk "{ split(\$(NF-1), a, /[x+-]/); if (a[1] * a[2] > best) { best = a[1] * a[2]; g = \$(NF-1) } } END { print g }"; }
+    settle probe
     w=${last%%x*}; rest=${last#*x}; h=${rest%%[+-]*}; pos=${rest#$h}
     x=$(echo "$pos" | sed -E "s/^([+-][0-9]+)([+-][0-9]+)$/\1/"); y=$(echo "$pos" | sed -E "s/^([+-][0-9]+)([+-][0-9]+)$/\2/")
     x=$((x)); y=$((y))
@@ -76,21 +84,16 @@ windowManager)
   [ -x "$wm" ] || { echo "no window manager given"; exit 1; }
   # The program's window (the largest shown window named Gorrakin, inside the window manager's
   # frame) as WxH, once it kept it a second.
-  check='
-    last=""; same=0
-    for i in $(seq 1 300); do
-      g=""; best=0
+  check="$settle"'
+    probe() {
+      local g="" best=0 w s
       for w in $(xdotool search --onlyvisible --name "^Gorrakin\$" 2>/dev/null); do
         s=$(xwininfo -id "$w" 2>/dev/null | awk "/^  Width:/ { w = \$2 } /^  Height:/ { h = \$2 } END { if (w) print w \"x\" h }")
         [ -n "$s" ] && [ $((${s%%x*} * ${s#*x})) -gt "$best" ] && { best=$((${s%%x*} * ${s#*x})); g="$s"; }
       done
-      if [ -n "$g" ] && [ "$g" = "$last" ]; then same=$((same + 1)); else same=0; fi
-      last="$g"
-      [ "$same" -ge 10 ] && break
-      sleep 0.1
-    done
-    echo "window: $last"
-    [ -n "$last" ] || { echo "no window"; exit 2; }
+      echo "$g"
+    }
+    settle probe
     w=${last%%x*}; h=${last#*x}
     if [ "$w" -ge 1600 ] && [ "$h" -ge 1000 ]; then
       echo "the window keeps the editor opening size"
