@@ -1,6 +1,6 @@
-// A window manager that takes a window into a frame of its own when the window is mapped, and only
-// a while later carries out the configure requests that the window made before it was mapped, as a
-// busy reparenting window manager can. A program that takes the geometry it reads on the
+// A window manager that takes a window into a frame of its own when the window is mapped, and only a
+// second later carries out the configure requests that the window made before and after its map, as
+// a busy reparenting window manager can. A program that takes the geometry it reads on the
 // ReparentNotify for its new size, and sends it back, keeps that stale size.
 // Prints "ready" once it manages the display; runs until it is killed.
 #include <X11/Xlib.h>
@@ -66,8 +66,9 @@ static void manage (Display* d, Window root, Window client)
     frames[numClients++] = frame;
     XSync (d, False);
 
-    // The window reads its geometry on the ReparentNotify before its requests are carried out.
-    usleep (300 * 1000);
+    // Nothing is carried out for a second: the window reads its geometry on the ReparentNotify
+    // before its requests, those made since the map too, are carried out.
+    usleep (1000 * 1000);
 
     int kept = 0;
 
