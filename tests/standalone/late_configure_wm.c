@@ -1,6 +1,6 @@
 // A window manager that takes a window into a frame of its own when the window is mapped, and only a
-// second later carries out the configure requests that the window made before and after its map, as
-// a busy reparenting window manager can. A program that takes the geometry it reads on the
+// second later carries out the configure requests that the window made since, as a busy reparenting
+// window manager can. A program that takes the geometry it reads on the
 // ReparentNotify for its new size, and sends it back, keeps that stale size.
 // Prints "ready" once it manages the display; runs until it is killed.
 #include <X11/Xlib.h>
@@ -8,12 +8,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-enum { maxWindows = 64, maxPending = 1024 };
+enum { maxWindows = 64 };
 
 static Window clients[maxWindows], frames[maxWindows];
 static int numClients;
-static XConfigureRequestEvent pending[maxPending];
-static int numPending;
 
 static int ignoreErrors (Display* d, XErrorEvent* e)
 {
@@ -31,7 +29,8 @@ static Window frameOf (Window client)
     return 0;
 }
 
-// A managed window's request: the frame takes the position, frame and window the size.
+// A request: a window not yet managed takes it as it is; in a frame, the frame takes the position,
+// frame and window the size.
 static void carryOut (Display* d, Window frame, const XConfigureRequestEvent* r)
 {
     XWindowChanges c = { 0 };
@@ -39,8 +38,15 @@ static void carryOut (Display* d, Window frame, const XConfigureRequestEvent* r)
     c.y = r->y;
     c.width = r->width;
     c.height = r->height;
+    const unsigned mask = (unsigned) (r->value_mask & (CWX | CWY | CWWidth | CWHeight));
 
-    XConfigureWindow (d, frame, (unsigned) (r->value_mask & (CWX | CWY | CWWidth | CWHeight)), &c);
+    if (frame == 0)
+    {
+        XConfigureWindow (d, r->window, mask, &c);
+        return;
+    }
+
+    XConfigureWindow (d, frame, mask, &c);
 
     c.x = c.y = 0;
     XConfigureWindow (d, r->window, (unsigned) (r->value_mask & (CWWidth | CWHeight)) | CWX | CWY, &c);
@@ -67,21 +73,8 @@ static void manage (Display* d, Window root, Window client)
     XSync (d, False);
 
     // Nothing is carried out for a second: the window reads its geometry on the ReparentNotify
-    // before its requests, those made since the map too, are carried out.
+    // before the requests it made since its map are carried out.
     usleep (1000 * 1000);
-
-    int kept = 0;
-
-    for (int i = 0; i < numPending; ++i)
-    {
-        if (pending[i].window == client)
-            carryOut (d, frame, &pending[i]);
-        else
-            pending[kept++] = pending[i];
-    }
-
-    numPending = kept;
-    XSync (d, False);
 }
 
 int main (void)
@@ -107,17 +100,8 @@ int main (void)
         XNextEvent (d, &e);
 
         if (e.type == ConfigureRequest)
-        {
-            const Window frame = frameOf (e.xconfigurerequest.window);
-
-            if (frame != 0)
-                carryOut (d, frame, &e.xconfigurerequest);
-            else if (numPending < maxPending)
-                pending[numPending++] = e.xconfigurerequest;
-        }
+            carryOut (d, frameOf (e.xconfigurerequest.window), &e.xconfigurerequest);
         else if (e.type == MapRequest)
-        {
             manage (d, root, e.xmaprequest.window);
-        }
     }
 }
