@@ -470,6 +470,14 @@ test('a take is written segment by segment in bounded memory, and the file equal
         window.__takeL = []; window.__takeR = [];
         place.on = on; place.key = on ? 'Pine Forest' : 'Dry'; placeBuild(false);
       }, space);
+      // each segment is mixed at the gains of its time: the take starts once they have glided to
+      // their targets, so the segments and the whole take are mixed alike
+      await page.waitForFunction(() => {
+        const g = [place.dry.gain.value, place.wet.gain.value];
+        const still = window.__gains !== undefined && g[0] === window.__gains[0] && g[1] === window.__gains[1];
+        window.__gains = g;
+        return still;
+      }, null, { polling: 100, timeout: 10000 });
       assert.equal(await page.evaluate(() => place.active()), space);
       await page.evaluate(() => recToggle());
       // while it records, the page holds one segment and one tail, whatever the length so far
